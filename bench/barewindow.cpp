@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// The yardstick for the saver's start-up: a bare full-screen Qt Widgets window with six labels.
+// Prints "first-frame <CLOCK_MONOTONIC ns>" to stderr at its first paint, as velorin does when
+// VELORIN_TRACE_FIRST_FRAME is set.
+#include <QApplication>
+#include <QLabel>
+#include <QWidget>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+class Window : public QWidget
+{
+public:
+    bool event(QEvent *event) override
+    {
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::Paint && !m_painted) {
+            m_painted = true;
+            timespec now {};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            std::fprintf(stderr, "first-frame %lld\n",
+                         static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        }
+        return handled;
+    }
+
+private:
+    bool m_painted = false;
+};
+
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    Window window;
+    for (int i = 0; i < 6; ++i)
+        new QLabel(QStringLiteral("label"), &window);
+    window.showFullScreen();
+    return app.exec();
+}

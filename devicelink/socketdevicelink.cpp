@@ -1,0 +1,404 @@
+// SPDX-License-Identifier: MIT
+#include "socketdevicelink.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int MaxNameLength = 64;
+constexpr int MaxMessageBytes = 65536;
+// Bounds the unlink race in attachReceive: each round means another program detached the device
+// between our open and our flock, so running out of rounds means the name is busy.
+constexpr int LockAttempts = 8;
+
+DeviceStatus failure(int code, const QString &description)
+{
+    return DeviceStatus { code, description };
+}
+
+DeviceStatus systemError(const char *what, int error)
+{
+    return failure(DeviceErrorCode::SystemError,
+                   QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                                QString::fromLocal8Bit(std::strerror(error))));
+}
+
+DeviceStatus directoryError(const QByteArray &path, const QString &reason)
+{
+    return failure(
+        DeviceErrorCode::DirectoryUnusable,
+        QStringLiteral("Device directory unusable: %1: %2").arg(QFile::decodeName(path), reason));
+}
+
+bool isValidName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > MaxNameLength || name == QLatin1String(".")
+        || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool isAllowed = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z')
+            || (u >= u'0' && u <= u'9') || u == u'_' || u == u'-' || u == u'.';
+        if (!isAllowed)
+            return false;
+    }
+    return true;
+}
+
+// Fills addr from path; false when the path does not fit (the directory check rules that out for
+// every valid name, so this only guards against misuse).
+bool makeAddress(const QByteArray &path, sockaddr_un *addr)
+{
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    if (path.size() >= int(sizeof addr->sun_path))
+        return false;
+    std::memcpy(addr->sun_path, path.constData(), size_t(path.size()));
+    return true;
+}
+
+void closeFd(int *fd)
+{
+    if (*fd >= 0)
+        ::close(*fd);
+    *fd = -1;
+}
+
+} // namespace
+
+SocketDeviceLink::SocketDeviceLink(const QString &directory, QObject *parent)
+    : DeviceLink(parent)
+    , m_directoryOverride(directory)
+{ }
+
+SocketDeviceLink::~SocketDeviceLink()
+{
+    for (auto it = m_devices.begin(); it != m_devices.end(); ++it)
+        closeReceive(&it.value());
+    m_devices.clear();
+    closeFd(&m_sendFd);
+}
+
+DeviceStatus SocketDeviceLink::openDirectory(QByteArray *directoryPath)
+{
+    if (m_directory.isEmpty()) {
+        QString path = m_directoryOverride;
+        if (path.isEmpty())
+            path = qEnvironmentVariable("VELORIN_DEVICE_DIR");
+        if (path.isEmpty()) {
+            // Qt returns nothing when the runtime directory is missing, not ours or not private.
+            const QString runtime
+                = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+            if (runtime.isEmpty())
+                return failure(DeviceErrorCode::DirectoryUnusable,
+                               QStringLiteral("Device directory unusable: no runtime directory"));
+            path = runtime + QStringLiteral("/velorin");
+        }
+        m_directory = path;
+    }
+
+    const QByteArray path = QFile::encodeName(m_directory);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return directoryError(path, QString::fromLocal8Bit(std::strerror(errno)));
+
+    // lstat, not stat: a symbolic link here could send our sockets, and the files we remove as
+    // stale, anywhere its maker likes.
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0)
+        return directoryError(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (S_ISLNK(st.st_mode))
+        return directoryError(path, QStringLiteral("is a symbolic link"));
+    if (!S_ISDIR(st.st_mode))
+        return directoryError(path, QStringLiteral("not a directory"));
+    if (st.st_uid != ::geteuid())
+        return directoryError(path, QStringLiteral("belongs to another user"));
+
+    // Room for "/" and the longest name is checked here, once, so that no valid name can fail
+    // later for want of space in a socket address.
+    if (path.size() + 1 + MaxNameLength >= int(sizeof(sockaddr_un::sun_path)))
+        return directoryError(path, QStringLiteral("path too long"));
+
+    *directoryPath = path;
+    return {};
+}
+
+DeviceStatus SocketDeviceLink::AttachDevice(const QString &name, const QString &type, int, int, int)
+{
+    const bool isReceive = type == DeviceType::Receive;
+    if (!isReceive && type != DeviceType::Transmit)
+        return failure(DeviceErrorCode::BadDeviceType,
+                       QStringLiteral("Bad device type: %1").arg(type));
+    if (!isValidName(name))
+        return failure(DeviceErrorCode::BadDeviceName, QStringLiteral("Bad device name"));
+
+    // Sending needs nothing beyond the entry; receiving needs a socket of its own.
+    const auto existing = m_devices.constFind(name);
+    if (existing != m_devices.constEnd() && (!isReceive || existing->socketFd >= 0))
+        return {};
+
+    QByteArray directoryPath;
+    const DeviceStatus status = openDirectory(&directoryPath);
+    if (!status.isOk())
+        return status;
+
+    Device device;
+    device.socketPath = directoryPath + '/' + name.toLatin1();
+    device.lockPath = device.socketPath + ".lock";
+    if (isReceive) {
+        const DeviceStatus received = attachReceive(name, &device);
+        if (!received.isOk())
+            return received;
+    }
+    m_devices.insert(name, device);
+    return {};
+}
+
+DeviceStatus SocketDeviceLink::attachReceive(const QString &name, Device *device)
+{
+    int lockFd = -1;
+    for (int attempt = 0; attempt < LockAttempts && lockFd < 0; ++attempt) {
+        int fd
+            = ::open(device->lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return systemError("lock file", errno);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK)
+                return failure(DeviceErrorCode::DeviceBusy, QStringLiteral("Device busy"));
+            if (error == EINTR)
+                continue;
+            return systemError("lock file", error);
+        }
+        // The previous owner may have detached, removing the lock file, between our open and our
+        // flock; then we hold a lock on a file nobody else will ever look at. Only a lock on the
+        // file the path names now counts.
+        struct stat held;
+        struct stat named;
+        if (::fstat(fd, &held) == 0 && ::lstat(device->lockPath.constData(), &named) == 0
+            && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            lockFd = fd;
+        } else {
+            ::close(fd);
+        }
+    }
+    if (lockFd < 0)
+        return failure(DeviceErrorCode::DeviceBusy, QStringLiteral("Device busy"));
+
+    // From here on the name is ours. Whatever fails must remove the lock file while it is still
+    // held, or a newcomer could lock the file we are about to remove.
+    auto giveUp = [&](const DeviceStatus &status) {
+        ::unlink(device->lockPath.constData());
+        ::close(lockFd);
+        return status;
+    };
+
+    struct stat st;
+    if (::lstat(device->socketPath.constData(), &st) == 0) {
+        // A socket is one left by a receiver that died. Anything else is not ours to remove: the
+        // directory may be one the user named, holding the user's own files.
+        if (!S_ISSOCK(st.st_mode))
+            return giveUp(failure(DeviceErrorCode::DeviceBusy,
+                                  QStringLiteral("Device busy: a file that is not a device has "
+                                                 "its name")));
+        if (::unlink(device->socketPath.constData()) != 0)
+            return giveUp(systemError("remove stale device", errno));
+    } else if (errno != ENOENT) {
+        return giveUp(systemError("device file", errno));
+    }
+
+    sockaddr_un addr;
+    if (!makeAddress(device->socketPath, &addr))
+        return giveUp(directoryError(device->socketPath, QStringLiteral("path too long")));
+
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return giveUp(systemError("socket", errno));
+    // Before bind: a datagram queued before this is set would arrive without credentials.
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return giveUp(systemError("SO_PASSCRED", error));
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return giveUp(systemError("bind", error));
+    }
+    // The directory is private, so the moment between bind and chmod exposes nothing; the mode
+    // still matters when the user points $VELORIN_DEVICE_DIR at a shared place.
+    if (::chmod(device->socketPath.constData(), 0600) != 0) {
+        const int error = errno;
+        ::unlink(device->socketPath.constData());
+        ::close(fd);
+        return giveUp(systemError("chmod", error));
+    }
+
+    device->socketFd = fd;
+    device->lockFd = lockFd;
+    device->notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+    connect(device->notifier, &QSocketNotifier::activated, this,
+            [this, name] { readPending(name); });
+    if (m_receiveBuffer.isEmpty())
+        m_receiveBuffer.resize(MaxMessageBytes);
+    return {};
+}
+
+void SocketDeviceLink::readPending(QString name)
+{
+    QPointer<SocketDeviceLink> guard(this);
+    const uid_t self = ::geteuid();
+    for (;;) {
+        // Looked up again for every datagram: the previous event's slot may have detached the
+        // device, and its socket is closed then.
+        const auto it = m_devices.constFind(name);
+        if (it == m_devices.constEnd() || it->socketFd < 0)
+            return;
+
+        iovec iov;
+        iov.iov_base = m_receiveBuffer.data();
+        iov.iov_len = size_t(m_receiveBuffer.size());
+        // Room for the credentials only, so the kernel discards any descriptors someone passes
+        // along instead of installing them here; should one arrive all the same, it is closed.
+        union {
+            cmsghdr align;
+            char bytes[CMSG_SPACE(sizeof(ucred))];
+        } control;
+        msghdr msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control.bytes;
+        msg.msg_controllen = sizeof control.bytes;
+
+        const ssize_t size = ::recvmsg(it->socketFd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (size < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (msg.msg_flags & MSG_TRUNC)
+            continue;
+
+        bool isOurs = false;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET)
+                continue;
+            if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+                ucred cred;
+                std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+                isOurs = cred.uid == self;
+            } else if (c->cmsg_type == SCM_RIGHTS) {
+                const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t i = 0; i < count; ++i) {
+                    int passed;
+                    std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+                    ::close(passed);
+                }
+            }
+        }
+        if (!isOurs)
+            continue;
+
+        Q_EMIT SlinkeDeviceEvent(name, QString::fromUtf8(m_receiveBuffer.constData(), size));
+        if (!guard)
+            return;
+    }
+}
+
+DeviceStatus SocketDeviceLink::SendToDevice(const QString &name, const QString &message)
+{
+    if (!isValidName(name))
+        return failure(DeviceErrorCode::BadDeviceName, QStringLiteral("Bad device name"));
+    const auto it = m_devices.constFind(name);
+    if (it == m_devices.constEnd())
+        return failure(DeviceErrorCode::NotAttached, QStringLiteral("Device not attached"));
+
+    const QByteArray bytes = message.toUtf8();
+    if (bytes.size() > MaxMessageBytes)
+        return failure(DeviceErrorCode::MessageTooLong, QStringLiteral("Message too long"));
+
+    sockaddr_un addr;
+    if (!makeAddress(it->socketPath, &addr))
+        return directoryError(it->socketPath, QStringLiteral("path too long"));
+
+    if (m_sendFd < 0) {
+        m_sendFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_sendFd < 0)
+            return systemError("socket", errno);
+    }
+
+    ssize_t sent;
+    do {
+        sent = ::sendto(m_sendFd, bytes.constData(), size_t(bytes.size()),
+                        MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&addr),
+                        sizeof addr);
+    } while (sent < 0 && errno == EINTR);
+    if (sent >= 0)
+        return {};
+
+    switch (errno) {
+    case ENOENT:
+    case ECONNREFUSED:
+    // A stream socket or another kind of file under the device's name: nobody receives there.
+    case EPROTOTYPE:
+        return failure(DeviceErrorCode::DeviceUnavailable, QStringLiteral("Device unavailable"));
+    case EACCES:
+    case EPERM:
+        return failure(DeviceErrorCode::PermissionDenied, QStringLiteral("Permission denied"));
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ENOBUFS:
+        return failure(DeviceErrorCode::QueueFull, QStringLiteral("Device queue full"));
+    case EMSGSIZE:
+        return failure(DeviceErrorCode::MessageTooLong, QStringLiteral("Message too long"));
+    default:
+        return systemError("send", errno);
+    }
+}
+
+DeviceStatus SocketDeviceLink::DetachDevice(const QString &name)
+{
+    if (!isValidName(name))
+        return failure(DeviceErrorCode::BadDeviceName, QStringLiteral("Bad device name"));
+    auto it = m_devices.find(name);
+    if (it == m_devices.end())
+        return failure(DeviceErrorCode::NotAttached, QStringLiteral("Device not attached"));
+    closeReceive(&it.value());
+    m_devices.erase(it);
+    return {};
+}
+
+void SocketDeviceLink::closeReceive(Device *device)
+{
+    if (device->notifier) {
+        // Disabled at once so no further activation is queued for a descriptor we are about to
+        // close; deleted later because this may run inside the notifier's own signal.
+        device->notifier->setEnabled(false);
+        device->notifier->deleteLater();
+        device->notifier = nullptr;
+    }
+    if (device->socketFd < 0)
+        return;
+    // Both files go while the lock is still held: removing the lock file after unlocking could
+    // remove one a newcomer has just locked, and two programs would then believe the name theirs.
+    ::unlink(device->socketPath.constData());
+    ::unlink(device->lockPath.constData());
+    closeFd(&device->socketFd);
+    closeFd(&device->lockFd);
+}

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "devicelink.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+class QSocketNotifier;
+
+// Wire format of the device link (docs/PROTOCOL.md, "Devices", says the same for other programs)
+//
+// Directory: all devices of a user live in one directory: $VELORIN_DEVICE_DIR when set and not
+//   empty, otherwise "velorin" under the user's runtime directory ($XDG_RUNTIME_DIR). The directory
+//   is made with mode 0700 when missing. A directory that is a symbolic link, is not a directory or
+//   belongs to another user is refused. The directory path plus "/" plus a name must fit a Unix
+//   socket address (107 bytes).
+// Names: 1 to 64 of the ASCII letters, digits, "_", "-" and "."; "." and ".." are not names. A
+//   name is the file name of the device in the directory, so it never leads outside it.
+// Device: a Unix datagram socket (AF_UNIX, SOCK_DGRAM) bound at <directory>/<name>, mode 0600,
+//   by the one program that receives on it.
+// Lock: <directory>/<name>.lock, held with flock(LOCK_EX | LOCK_NB) by the receiver for as long as
+//   the device is attached. A socket file whose lock nobody holds was left by a program that died
+//   and is replaced by the next receiver. The receiver removes the socket file and then the lock
+//   file while it still holds the lock, so a newcomer that locked a file already removed must
+//   check that the path still names the file it locked, and start again if not. (As a
+//   consequence a device "x.lock" and a device "x" can't be received on at the same time.)
+// Message: one datagram is one message: the text in UTF-8, no terminator, at most 65,536 bytes.
+//   An empty datagram is an empty message. A longer datagram is dropped. Bytes that are not valid
+//   UTF-8 are read as U+FFFD replacement characters; the rest of the message is kept.
+// Credentials: the receiver reads the sender's credentials with every datagram (SO_PASSCRED) and
+//   drops, without a word, any datagram whose sender does not run as the receiver's own user.
+// Sending: sendto() from an unbound datagram socket, never waiting. The system's answer becomes
+//   the status code: no socket file or no receiver -> DeviceErrorCode::DeviceUnavailable (68),
+//   no write permission on the socket file -> PermissionDenied (70), the receiver's queue is full
+//   -> QueueFull. devicelink.h lists every code.
+
+// The device link over Unix datagram sockets. Not thread-safe: use a link from the thread that
+// owns it; events arrive on that thread from its event loop.
+//
+// A link may attach one name as both sender and receiver; attaching what is already attached
+// succeeds and changes nothing. DetachDevice ends both. A receiving device stays attached until it
+// is detached or the link is destroyed; events for it stop at once, also when a slot connected to
+// SlinkeDeviceEvent detaches it, or destroys the link, while other messages wait to be read.
+class SocketDeviceLink : public DeviceLink
+{
+    Q_OBJECT
+public:
+    // directory replaces the device directory (tests); empty means $VELORIN_DEVICE_DIR or the
+    // runtime directory, looked up at the first attach.
+    explicit SocketDeviceLink(const QString &directory = QString(), QObject *parent = nullptr);
+    ~SocketDeviceLink() override;
+
+    DeviceStatus AttachDevice(const QString &name, const QString &type, int a = 1, int b = 1,
+                              int c = 0) override;
+    DeviceStatus SendToDevice(const QString &name, const QString &message) override;
+    DeviceStatus DetachDevice(const QString &name) override;
+
+    // The directory this link uses, once an attach has looked it up; empty before.
+    QString directory() const { return m_directory; }
+
+private:
+    struct Device
+    {
+        QByteArray socketPath;
+        QByteArray lockPath;
+        // Receiving side; -1 and null when the device is attached for sending only.
+        int socketFd = -1;
+        int lockFd = -1;
+        QSocketNotifier *notifier = nullptr;
+    };
+
+    DeviceStatus openDirectory(QByteArray *directoryPath);
+    DeviceStatus attachReceive(const QString &name, Device *device);
+    // name by value: it must outlive a slot that destroys the link, and with it the connection
+    // that holds the caller's copy.
+    void readPending(QString name);
+    void closeReceive(Device *device);
+
+    QString m_directoryOverride;
+    QString m_directory;
+    QHash<QString, Device> m_devices;
+    int m_sendFd = -1;
+    QByteArray m_receiveBuffer;
+};

@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: MIT
+// velorin-picture: decodes one picture file for the saver and writes the pixels to standard
+// output (the invocation and the format are in picturewire.h). The saver starts one per picture
+// and kills it at its own time limit; the limits set here keep a runaway decoder from taking the
+// machine with it first.
+
+#include "picturedecoder.h"
+#include "picturewire.h"
+
+#include <QFile>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELORIN_PICTURE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELORIN_PICTURE_ASAN 1
+#endif
+#endif
+
+namespace {
+
+namespace HelperLimits {
+// Below the saver's five-second wall-clock limit, so that a decoder spinning on the CPU dies
+// from SIGXCPU; the wall-clock limit still catches one blocked on I/O.
+constexpr rlim_t CpuSeconds = 4;
+// Qt and the decoder libraries map about 300 MiB of address space before decoding; the largest
+// source PictureLimits lets through (50 Mpixels of 4 bytes) and its scaled copy fit in the rest.
+constexpr rlim_t AddressSpaceBytes = rlim_t(1) << 30;
+}
+
+// Lowers a limit, never raising one that the environment has set lower.
+void lowerLimit(int resource, rlim_t value)
+{
+    rlimit limit;
+    if (::getrlimit(resource, &limit) != 0)
+        return;
+    if (limit.rlim_max != RLIM_INFINITY)
+        value = std::min(value, limit.rlim_max);
+    limit.rlim_cur = value;
+    limit.rlim_max = value;
+    ::setrlimit(resource, &limit);
+}
+
+void setLimits()
+{
+    lowerLimit(RLIMIT_CPU, HelperLimits::CpuSeconds);
+    lowerLimit(RLIMIT_CORE, 0); // a crash on a hostile file leaves nothing on disk
+#ifndef VELORIN_PICTURE_ASAN
+    // AddressSanitizer reserves terabytes of address space for its shadow memory, so a
+    // sanitizer build runs without this one.
+    lowerLimit(RLIMIT_AS, HelperLimits::AddressSpaceBytes);
+#endif
+}
+
+// A side of the size asked for: decimal digits only, within PictureWire's bounds.
+std::optional<int> parseSide(const char *text)
+{
+    if (!*text)
+        return std::nullopt;
+    int value = 0;
+    for (const char *c = text; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return std::nullopt;
+        value = value * 10 + (*c - '0');
+        if (value > PictureWire::MaxSide)
+            return std::nullopt;
+    }
+    return value;
+}
+
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// The helper must never reach the display server: a decoder bug then has no connection to abuse,
+// and start-up stays short. Qt's offscreen platform still gives EMF text its fonts.
+void isolateFromDisplay()
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_OFFSCREEN_NO_GLX", "1");
+    qunsetenv("QT_QPA_PLATFORMTHEME");
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setLimits();
+    // A saver that has given up closes the pipe; writing then fails instead of killing us.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (argc != 4) {
+        std::fputs("usage: velorin-picture <width> <height> <path>\n", stderr);
+        return PictureWire::ExitBadArguments;
+    }
+    const std::optional<int> width = parseSide(argv[1]);
+    const std::optional<int> height = parseSide(argv[2]);
+    if (!width || !height || !PictureWire::isValidSize(QSize(*width, *height))) {
+        std::fputs("velorin-picture: size out of range\n", stderr);
+        return PictureWire::ExitBadArguments;
+    }
+    const QSize size(*width, *height);
+
+    QByteArray data;
+    const PictureError readError = readPictureFile(QFile::decodeName(argv[3]),
+                                                   PictureLimits().maxFileBytes, &data);
+    if (readError != PictureError::None) {
+        std::fprintf(stderr, "velorin-picture: %s\n", pictureErrorText(readError));
+        return PictureWire::ExitNoPicture;
+    }
+
+    isolateFromDisplay();
+    // Qt reads its own options (-platform, -display, ...) from the arguments: it gets only the
+    // program's name, so that no path can pass for one. The GUI application object, a large
+    // part of the helper's start-up, only where the picture needs it.
+    int qtArgc = 1;
+    char *qtArgv[] = { argv[0], nullptr };
+    const std::unique_ptr<QCoreApplication> app(needsGuiApplication(data)
+                                                        ? new QGuiApplication(qtArgc, qtArgv)
+                                                        : new QCoreApplication(qtArgc, qtArgv));
+
+    const DecodedPicture picture = decodePictureData(data, size);
+    if (!picture.isOk()) {
+        std::fprintf(stderr, "velorin-picture: %s\n", pictureErrorText(picture.error));
+        return PictureWire::ExitNoPicture;
+    }
+
+    const QByteArray header = PictureWire::header(size);
+    const QImage &image = picture.image;
+    if (image.size() != size || image.format() != QImage::Format_ARGB32_Premultiplied
+        || image.bytesPerLine() != qsizetype(size.width()) * 4) {
+        std::fputs("velorin-picture: internal error: unexpected image layout\n", stderr);
+        return PictureWire::ExitNoPicture;
+    }
+    if (!writeAll(STDOUT_FILENO, header.constData(), header.size())
+        || !writeAll(STDOUT_FILENO, reinterpret_cast<const char *>(image.constBits()),
+                     PictureWire::pixelBytes(size))) {
+        std::fputs("velorin-picture: cannot write the picture\n", stderr);
+        return PictureWire::ExitNoPicture;
+    }
+    return 0;
+}

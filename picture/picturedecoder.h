@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+// Decoding of the picture files the saver shows: GIF, JPEG, BMP (plain or run-length encoded),
+// WMF and EMF, recognised by their content whatever their names. The files come from paths that
+// another program sends, so everything here assumes hostile input; still, a decoder library can
+// crash or spin, which is why the saver only ever runs this in velorin-picture, under limits.
+
+enum class PictureError {
+    None,
+    BadTargetSize, // the size asked for is empty or beyond PictureWire's bounds
+    Unreadable, // missing, no permission, or a read error
+    NotRegularFile, // a directory, FIFO, device or socket: never opened for reading
+    FileTooLarge, // more bytes than PictureLimits::maxFileBytes
+    NotAPicture, // content of no kind we decode
+    TooManyPixels, // the header claims more than PictureLimits::maxSourcePixels
+    Corrupt, // truncated, inconsistent, or the decoder gave up
+};
+
+struct PictureLimits
+{
+    // Cover pictures are a few MiB at most; this leaves room for large scans.
+    qint64 maxFileBytes = 32 * 1024 * 1024;
+    // What a raster header may claim before anything is allocated for it (about 7000 x 7000).
+    // JPEG is decoded at reduced scale, but GIF and BMP need the whole source in memory.
+    qint64 maxSourcePixels = 50 * 1000 * 1000;
+};
+
+struct DecodedPicture
+{
+    QImage image; // Format_ARGB32_Premultiplied, exactly the size asked for; null on error
+    PictureError error = PictureError::None;
+
+    bool isOk() const { return error == PictureError::None; }
+};
+
+// Decodes the file at path, stretched to exactly targetSize pixels (the picture field shows its
+// picture stretched to fill it, so decoding to that size is the final scaling). Reads only a
+// regular file, opened without blocking (a FIFO never stalls the call). Everything runs in the
+// calling thread.
+DecodedPicture decodePicture(const QString &path, const QSize &targetSize,
+                             const PictureLimits &limits = PictureLimits());
+
+// The same for a file's bytes already in memory. EMF needs a QGuiApplication (Qt draws its text
+// with the fonts that brings); without one an EMF fails as Corrupt.
+DecodedPicture decodePictureData(const QByteArray &data, const QSize &targetSize,
+                                 const PictureLimits &limits = PictureLimits());
+
+// The first half of decodePicture(): reads the whole of the regular file at path into data, at
+// most maxBytes. None, Unreadable, NotRegularFile or FileTooLarge.
+PictureError readPictureFile(const QString &path, qint64 maxBytes, QByteArray *data);
+
+// Whether decoding data needs a QGuiApplication, which costs a program several milliseconds to
+// start: only for EMF.
+bool needsGuiApplication(const QByteArray &data);
+
+// A short English reason for a person reading the helper's standard error.
+const char *pictureErrorText(PictureError error);

@@ -1,0 +1,264 @@
+// SPDX-License-Identifier: MIT
+#include "playermessages.h"
+
+#include <QStringList>
+#include <QStringView>
+
+#include <cmath>
+#include <limits>
+
+namespace PlayerMessages {
+
+namespace {
+
+const QString Separator = QStringLiteral("\",\"");
+
+// The text after the first n characters; nothing when the text is shorter than n.
+std::optional<QStringView> cut(QStringView text, qsizetype n)
+{
+    if (text.size() < n)
+        return std::nullopt;
+    return text.mid(n);
+}
+
+// The text without its last character; nothing when it is empty.
+std::optional<QStringView> dropLast(QStringView text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    return text.chopped(1);
+}
+
+// Splits six fields, each ended by the separator. On success text holds what follows the sixth
+// separator.
+bool splitSix(QStringView &text, QString (&fields)[6])
+{
+    for (QString &field : fields) {
+        const qsizetype at = text.indexOf(Separator);
+        if (at < 0)
+            return false;
+        field = text.left(at).toString();
+        text = text.mid(at + Separator.size());
+    }
+    return true;
+}
+
+Effect setText(Field field, const QString &text)
+{
+    return { Effect::Kind::SetText, field, text };
+}
+
+Effect send(const QString &text)
+{
+    return { Effect::Kind::Send, Field::Title, text };
+}
+
+void handleTime(QStringView message, std::vector<Effect> &effects)
+{
+    const auto rest = cut(message, 5);
+    if (!rest || rest->contains(QLatin1Char('-')))
+        return;
+    if (const auto time = dropLast(*rest))
+        effects.push_back(setText(Field::Time, time->toString()));
+}
+
+void handlePlaying(QStringView message, std::vector<Effect> &effects)
+{
+    auto rest = cut(message, 9);
+    QString fields[6];
+    // Splitting before the ampersands are doubled gives the same fields (the separator has no
+    // "&"), and keeps the picture path as the player sent it: a doubled path names no file.
+    if (!rest || !splitSix(*rest, fields))
+        return;
+    effects.push_back(setText(Field::Title, doubleAmpersands(fields[2])));
+    effects.push_back(setText(Field::Album, doubleAmpersands(fields[0])));
+    effects.push_back(setText(Field::Artist, doubleAmpersands(fields[1])));
+    if (!fields[4].isEmpty())
+        effects.push_back({ Effect::Kind::LoadPicture, Field::Title, fields[4] });
+    else
+        effects.push_back({ Effect::Kind::LoadDefaultPicture, Field::Title, {} });
+    effects.push_back(setText(Field::TotalTime, doubleAmpersands(fields[3])));
+    effects.push_back(setText(Field::NextUp, QString()));
+    effects.push_back(setText(Field::Time, QString()));
+    effects.push_back(send(PointerRequest));
+}
+
+void handlePointer(QStringView message, std::vector<Effect> &effects)
+{
+    const auto rest = cut(message, 17);
+    const auto number = rest ? dropLast(*rest) : std::nullopt;
+    const auto position = number ? parsePosition(number->toString()) : std::nullopt;
+    if (!position || *position <= 0)
+        return;
+    // The next item's number must fit the player's 32-bit positions.
+    if (*position + 1 > double(std::numeric_limits<qint32>::max()))
+        return;
+    effects.push_back(send(itemRequest(qint32(*position) + 1)));
+}
+
+void handleItem(QStringView message, std::vector<Effect> &effects)
+{
+    auto rest = cut(message, 15);
+    if (!rest)
+        return;
+    const qsizetype leading = rest->indexOf(Separator);
+    if (leading < 0)
+        return;
+    rest = rest->mid(leading + Separator.size());
+    QString fields[6];
+    if (!splitSix(*rest, fields))
+        return;
+    const qsizetype quote = rest->indexOf(QLatin1Char('"'));
+    if (quote < 0)
+        return;
+    const QStringView slot7 = rest->left(quote);
+    const QString album = doubleAmpersands(fields[0]);
+    const QString artist = doubleAmpersands(fields[1]);
+
+    QString nextUp;
+    if (slot7 != QLatin1String("0")) {
+        nextUp = QStringLiteral("Next: ") + doubleAmpersands(fields[2]);
+        if (!artist.isEmpty())
+            nextUp += QStringLiteral(" by ") + artist;
+        if (!album.isEmpty())
+            nextUp += QStringLiteral(" on ") + album;
+    } else {
+        nextUp = QStringLiteral("Next: Album ") + album;
+        if (!artist.isEmpty())
+            nextUp += QStringLiteral(" by ") + artist;
+    }
+    effects.push_back(setText(Field::NextUp, nextUp));
+}
+
+}
+
+std::vector<Effect> handle(const QString &device, const QString &message)
+{
+    std::vector<Effect> effects;
+    if (device != ReceiveDevice)
+        return effects;
+    const QStringView text(message);
+    if (text.startsWith(QLatin1String("time")))
+        handleTime(text, effects);
+    else if (text.startsWith(QLatin1String("playing")))
+        handlePlaying(text, effects);
+    else if (text.startsWith(QLatin1String("playlist_pointer")))
+        handlePointer(text, effects);
+    else if (text.startsWith(QLatin1String("playlist_item")))
+        handleItem(text, effects);
+    else if (text.startsWith(EchoRequest))
+        effects.push_back({ Effect::Kind::SetEchoSeen, Field::Title, {} });
+    return effects;
+}
+
+QString doubleAmpersands(const QString &text)
+{
+    const qsizetype count = text.count(QLatin1Char('&'));
+    if (count == 0)
+        return text;
+    QString doubled;
+    doubled.reserve(text.size() + count);
+    for (const QChar c : text) {
+        doubled.append(c);
+        if (c == QLatin1Char('&'))
+            doubled.append(c);
+    }
+    return doubled;
+}
+
+std::optional<double> parsePosition(const QString &text)
+{
+    const QStringView number = QStringView(text).trimmed();
+    // Only the plain decimal forms: no hexadecimal, no "inf" or "nan", no thousands separators.
+    qsizetype i = 0;
+    const auto digits = [&] {
+        const qsizetype start = i;
+        while (i < number.size() && number[i].isDigit() && number[i].unicode() < 128)
+            ++i;
+        return i - start;
+    };
+    if (i < number.size() && (number[i] == QLatin1Char('+') || number[i] == QLatin1Char('-')))
+        ++i;
+    qsizetype mantissa = digits();
+    if (i < number.size() && number[i] == QLatin1Char('.')) {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return std::nullopt;
+    if (i < number.size() && (number[i] == QLatin1Char('e') || number[i] == QLatin1Char('E'))) {
+        ++i;
+        if (i < number.size() && (number[i] == QLatin1Char('+') || number[i] == QLatin1Char('-')))
+            ++i;
+        if (digits() == 0)
+            return std::nullopt;
+    }
+    if (i != number.size())
+        return std::nullopt;
+    bool ok = false;
+    const double value = number.toString().toDouble(&ok);
+    // An exponent too large for a double reads as not a number rather than as infinity.
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return std::floor(value);
+}
+
+QString itemRequest(qint32 n)
+{
+    return QStringLiteral("playlist_getitem[ ") + QString::number(n) + QLatin1Char(']');
+}
+
+namespace {
+
+// The seven fields in message order, each opened by a quote and closed by a quote.
+QString fields(const Item &item)
+{
+    const QStringList texts = { item.album,
+                                item.artist,
+                                item.title,
+                                item.totalTime,
+                                item.picturePath,
+                                QString(),
+                                item.isWholeCd ? QStringLiteral("0") : QStringLiteral("1") };
+    return QLatin1Char('"') + texts.join(Separator) + QLatin1Char('"');
+}
+
+}
+
+bool isWritable(const Item &item)
+{
+    for (const QString *text :
+         { &item.album, &item.artist, &item.title, &item.totalTime, &item.picturePath }) {
+        if (text->contains(Separator) || text->endsWith(QLatin1String("\",")))
+            return false;
+    }
+    return true;
+}
+
+QString timeMessage(const QString &elapsed)
+{
+    return QStringLiteral("time[") + elapsed + QLatin1Char(']');
+}
+
+QString playingMessage(const Item &item)
+{
+    return QStringLiteral("playing[") + fields(item) + QLatin1Char(']');
+}
+
+QString pointerMessage(qint32 position)
+{
+    return QStringLiteral("playlist_pointer[") + QString::number(position) + QLatin1Char(']');
+}
+
+QString itemMessage(qint32 number, const Item &item)
+{
+    return QStringLiteral("playlist_item[\"") + QString::number(number) + Separator
+        + fields(item).mid(1) + QLatin1Char(']');
+}
+
+QString echoReply()
+{
+    return EchoRequest;
+}
+
+}

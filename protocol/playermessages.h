@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// What the saver does with one message from the player, as a pure function over text.
+//
+// The player's messages are a name followed by arguments in square brackets, text arguments in
+// double quotes separated by commas. The parsing deliberately does not read brackets: it tests a
+// prefix, removes a fixed number of leading characters, and for some kinds drops the last
+// character. Those counts are the wire contract that players rely on:
+//
+//   kind               prefix              cut  then
+//   elapsed time       "time"                5  the time text and one dropped last character
+//   item now playing   "playing"             9  fields 1-6 each followed by "," then the rest
+//   playlist position  "playlist_pointer"   17  a number and one dropped last character
+//   playlist item      "playlist_item"      15  a skipped leading field and its ",", fields 1-6
+//                                              each followed by ",", field 7 ended by a quote
+//   echo reply         "echo[cdjon]"         -  nothing is read
+//
+// Fields: 1 CD title, 2 artist, 3 track title, 4 total time, 5 picture path or empty, 6 unused,
+// 7 "0" for a whole CD, anything else for a single track. Separator: the three characters ",".
+// docs/PROTOCOL.md has an example of each message.
+namespace PlayerMessages {
+
+// The device the player's messages arrive on, and the one the saver sends to.
+inline const QString ReceiveDevice = QStringLiteral("cdjr");
+inline const QString SendDevice = QStringLiteral("cdj");
+
+inline const QString EchoRequest = QStringLiteral("echo[cdjon]");
+inline const QString PointerRequest = QStringLiteral("playlist_getpointer");
+
+enum class Field { Title, Album, Artist, Time, TotalTime, NextUp };
+
+struct Effect
+{
+    enum class Kind {
+        SetText, // field <- text (the text keeps doubled "&" for the field to show)
+        LoadPicture, // load the picture file text into the picture field
+        LoadDefaultPicture, // no picture named: the stored default picture, if there is one
+        Send, // send text to the player
+        SetEchoSeen,
+    };
+    Kind kind;
+    Field field = Field::Title;
+    QString text;
+
+    friend bool operator==(const Effect &a, const Effect &b)
+    {
+        return a.kind == b.kind && a.field == b.field && a.text == b.text;
+    }
+};
+
+// The effects of one device event, in the order they take place. A message that cannot be read
+// yields the effects of the steps before the failure and nothing after: parsing never undoes
+// what an earlier step did. Effects that can fail when carried out (a picture that won't load,
+// a send that is refused) end the handling of the message there.
+std::vector<Effect> handle(const QString &device, const QString &message);
+
+// Every "&" becomes "&&". Linear in the length.
+QString doubleAmpersands(const QString &text);
+
+// A playlist position: a decimal number with optional sign, fraction and exponent, blanks
+// around it allowed. Returns its floor, or nothing when the text is not such a number.
+std::optional<double> parsePosition(const QString &text);
+
+// The request for playlist item n: "playlist_getitem[" + one blank + digits + "]".
+QString itemRequest(qint32 n);
+
+// The player's side: the messages a player sends, written so that handle() reads them back.
+
+// One playlist item as the messages carry it.
+struct Item
+{
+    QString album; // CD title
+    QString artist;
+    QString title; // track title
+    QString totalTime; // as shown, e.g. "4:05"
+    QString picturePath; // empty: no picture of its own
+    bool isWholeCd = false;
+};
+
+// Whether the item's texts fit the message format: no text may hold the field separator ","
+// (it would split the field), and none may end in the two characters ", (with the separator's
+// opening quote they would read as a separator one character early).
+bool isWritable(const Item &item);
+
+QString timeMessage(const QString &elapsed); // "time[1:23]"; elapsed must not hold "-"
+QString playingMessage(const Item &item);
+QString pointerMessage(qint32 position); // 1-based
+QString itemMessage(qint32 number, const Item &item);
+QString echoReply();
+
+}

@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: MIT
+#include "processpictureloader.h"
+
+#include "picturewire.h"
+
+#include <QCoreApplication>
+
+#include <cstring>
+#include <utility>
+
+ProcessPictureLoader::ProcessPictureLoader(QObject *parent)
+    : ProcessPictureLoader(QCoreApplication::applicationDirPath()
+                               + QStringLiteral("/velorin-picture"),
+                           DefaultTimeLimit, parent)
+{
+}
+
+ProcessPictureLoader::ProcessPictureLoader(const QString &helperProgram,
+                                           std::chrono::milliseconds timeLimit, QObject *parent)
+    : PictureLoader(parent)
+    , m_program(helperProgram)
+    , m_timeLimit(timeLimit)
+{
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &ProcessPictureLoader::timedOut);
+}
+
+ProcessPictureLoader::~ProcessPictureLoader()
+{
+    abandonHelper();
+}
+
+void ProcessPictureLoader::load(const QString &path, const QSize &size)
+{
+    cancel();
+    m_isLoading = true;
+    ++m_loadId;
+    m_size = size;
+    if (path.isEmpty() || !PictureWire::isValidSize(size)) {
+        failLater();
+        return;
+    }
+
+    m_helper = new QProcess;
+    m_helper->setProgram(m_program);
+    m_helper->setArguments({ QString::number(size.width()), QString::number(size.height()), path });
+    m_helper->setStandardInputFile(QProcess::nullDevice());
+    // The helper's one-line reasons are for a person running it by hand; here they are noise.
+    m_helper->setStandardErrorFile(QProcess::nullDevice());
+    connect(m_helper, &QProcess::readyReadStandardOutput, this,
+            &ProcessPictureLoader::readOutput);
+    connect(m_helper, &QProcess::finished, this, &ProcessPictureLoader::helperFinished);
+    connect(m_helper, &QProcess::errorOccurred, this, &ProcessPictureLoader::helperError);
+    m_deadline.start(m_timeLimit);
+    m_helper->start();
+}
+
+void ProcessPictureLoader::cancel()
+{
+    if (!m_isLoading)
+        return;
+    m_isLoading = false;
+    m_deadline.stop();
+    abandonHelper();
+    m_header.clear();
+    m_image = QImage();
+}
+
+void ProcessPictureLoader::readOutput()
+{
+    if (!m_helper)
+        return;
+    if (m_image.isNull()) {
+        m_header += m_helper->read(PictureWire::HeaderBytes - m_header.size());
+        if (m_header.size() < PictureWire::HeaderBytes)
+            return;
+        const std::optional<QSize> announced = PictureWire::parseHeader(m_header.constData());
+        if (!announced || *announced != m_size) {
+            fail();
+            return;
+        }
+        m_image = QImage(m_size, QImage::Format_ARGB32_Premultiplied);
+        m_pixelBytesRead = 0;
+        if (m_image.isNull() || m_image.sizeInBytes() != PictureWire::pixelBytes(m_size)) {
+            fail();
+            return;
+        }
+    }
+    // Straight into the picture's memory: no second copy of a large answer.
+    const qint64 expected = PictureWire::pixelBytes(m_size);
+    char *pixels = reinterpret_cast<char *>(m_image.bits());
+    while (m_helper->bytesAvailable() > 0) {
+        if (m_pixelBytesRead == expected) {
+            fail(); // more than the answer holds: not an answer at all
+            return;
+        }
+        const qint64 count = m_helper->read(pixels + m_pixelBytesRead, expected - m_pixelBytesRead);
+        if (count <= 0)
+            break;
+        m_pixelBytesRead += count;
+    }
+}
+
+void ProcessPictureLoader::helperFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    readOutput(); // whatever arrived together with the exit
+    if (!m_helper)
+        return; // the output already ended the load
+    const bool isComplete = exitStatus == QProcess::NormalExit && exitCode == 0
+        && !m_image.isNull() && m_pixelBytesRead == PictureWire::pixelBytes(m_size);
+    if (!isComplete) {
+        fail();
+        return;
+    }
+    finish(true, std::exchange(m_image, QImage()));
+}
+
+void ProcessPictureLoader::helperError(QProcess::ProcessError error)
+{
+    // A helper that started always ends with finished(); one that did not start never does.
+    // Qt may report this from inside start(), so the failure goes through the event loop.
+    if (error != QProcess::FailedToStart)
+        return;
+    abandonHelper();
+    failLater();
+}
+
+void ProcessPictureLoader::timedOut()
+{
+    fail();
+}
+
+void ProcessPictureLoader::fail()
+{
+    finish(false, QImage());
+}
+
+void ProcessPictureLoader::failLater()
+{
+    const quint64 loadId = m_loadId;
+    QMetaObject::invokeMethod(
+            this,
+            [this, loadId] {
+                if (m_isLoading && loadId == m_loadId)
+                    fail();
+            },
+            Qt::QueuedConnection);
+}
+
+void ProcessPictureLoader::finish(bool ok, const QImage &image)
+{
+    // Everything is reset before the signal: a slot may start the next load at once.
+    m_isLoading = false;
+    m_deadline.stop();
+    abandonHelper();
+    m_header.clear();
+    m_image = QImage();
+    Q_EMIT finished(ok, image);
+}
+
+void ProcessPictureLoader::abandonHelper()
+{
+    QProcess *helper = std::exchange(m_helper, nullptr);
+    if (!helper)
+        return;
+    helper->disconnect(this);
+    if (helper->state() == QProcess::NotRunning) {
+        helper->deleteLater();
+        return;
+    }
+    // Deleting a running QProcess waits for the process to die. Instead it is killed and deleted
+    // once Qt has seen it die and reaped it, so no zombie stays behind. It outlives this loader;
+    // should the application end first, the application object deletes it, which reaps it then.
+    helper->setParent(QCoreApplication::instance());
+    connect(helper, &QProcess::finished, helper, &QObject::deleteLater);
+    connect(helper, &QProcess::errorOccurred, helper, [helper](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            helper->deleteLater();
+    });
+    helper->kill();
+}

@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "cursorcounter.h"
+#include "layout.h"
+#include "playermessages.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <deque>
+#include <vector>
+
+class DeviceLink;
+class PictureField;
+class PictureLoader;
+class ProcessLauncher;
+class SettingsStore;
+class TextField;
+
+// The saver window: a full-screen display of what the player is playing, kept up to date from
+// the player's messages, and the link with the player that brings them.
+//
+// Life of a run: Form_Load attaches the devices and asks the player for its notifications;
+// showing the window activates it (Form_Activate lays the design out for the screen and applies
+// the stored colours); then device events, watchdog ticks and the user's input; whatever ends the
+// run goes through Form_Unload, which withdraws the requests and detaches the devices.
+//
+// Messages are handled one at a time, in order. Handling a message may wait (for a picture to
+// decode, or 10 seconds before sending again to a player that refused with permission denied);
+// while it waits, later device events and watchdog ticks queue behind it, and the user's input is
+// handled as usual.
+class Velorin : public QWidget
+{
+    Q_OBJECT
+public:
+    // The platform layers the window talks through; none is owned, all must outlive the window.
+    struct Platform
+    {
+        SettingsStore *settings = nullptr;
+        DeviceLink *link = nullptr; // the window's Slinkx
+        ProcessLauncher *launcher = nullptr;
+        PictureLoader *pictures = nullptr;
+    };
+
+    explicit Velorin(const Platform &platform, QWidget *parent = nullptr);
+    ~Velorin() override;
+
+    void Form_Load();
+    void Form_Activate();
+    void Form_Unload();
+    void tmrNotify_Timer();
+    void Slinkx_SlinkeDeviceEvent(const QString &Device, const QString &Message);
+    void Form_KeyDown(int KeyCode, int Shift);
+    void Form_Click();
+    void Form_MouseMove(int Button, int Shift, float X, float Y);
+
+    // The pause before a refused send is tried again; 10 seconds unless a test shortens it.
+    void setRetryInterval(int milliseconds);
+
+    // Shows the window full screen on its screen, above other windows.
+    void showSaver();
+
+    TextField *Title;
+    TextField *Album;
+    TextField *Artist;
+    TextField *Time;
+    TextField *TotalTime;
+    TextField *NextUp;
+    PictureField *CDImage;
+    QTimer tmrNotify;
+
+    QString sendname;
+    QString recname;
+    bool echoSeen = false;
+
+    int cursorCount() const { return m_cursor.count(); }
+    // Whether a message's handling is waiting (for a picture or before a retry).
+    bool isWaiting() const { return m_waiting; }
+
+Q_SIGNALS:
+    // The run has ended: the window is unloaded and the process should exit.
+    void ended();
+    // The window has painted for the first time.
+    void firstFramePainted();
+
+protected:
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    struct Job
+    {
+        enum class Kind { Message, Tick } kind;
+        QString device;
+        QString message;
+    };
+
+    void endSaver();
+    void enqueue(Job job);
+    void runJobs();
+    void runEffects();
+    bool runEffect(const PlayerMessages::Effect &effect);
+    bool startPicture(const QString &path);
+    void pictureFinished(bool ok, const QImage &image);
+    TextField *field(PlayerMessages::Field field) const;
+    void placeFields();
+    float twipsX(qreal pixels) const;
+    float twipsY(qreal pixels) const;
+
+    Platform m_platform;
+    CursorCounter m_cursor;
+    std::array<TextField *, 6> m_fields; // in the order the colours are applied
+    std::array<Layout::Geometry, 6> m_fieldGeometry;
+    Layout::Geometry m_pictureGeometry;
+    bool m_activated = false;
+    bool m_painted = false;
+    bool m_unloaded = false;
+    float m_lastX = 0;
+    float m_lastY = 0;
+
+    std::deque<Job> m_jobs;
+    std::vector<PlayerMessages::Effect> m_effects;
+    std::size_t m_nextEffect = 0;
+    bool m_running = false;
+    bool m_waiting = false;
+    QTimer m_retry;
+};

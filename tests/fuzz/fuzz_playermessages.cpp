@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// Fuzz target: any bytes as a message from the player. The handling must never crash, and what it
+// asks for must keep its shape whatever the input.
+#include "playermessages.h"
+
+#include <QRegularExpression>
+
+#include <cstdlib>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString message
+        = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    static const QRegularExpression itemRequest(
+        QStringLiteral("^playlist_getitem\\[ [1-9][0-9]*\\]$"));
+
+    for (const PlayerMessages::Effect &effect :
+         PlayerMessages::handle(PlayerMessages::ReceiveDevice, message)) {
+        if (effect.kind == PlayerMessages::Effect::Kind::Send)
+            check(effect.text == PlayerMessages::PointerRequest
+                  || itemRequest.match(effect.text).hasMatch());
+    }
+    check(PlayerMessages::handle(QStringLiteral("cdj"), message).empty());
+
+    const QString doubled = PlayerMessages::doubleAmpersands(message);
+    check(doubled.size() == message.size() + message.count(QLatin1Char('&')));
+    return 0;
+}

@@ -1,0 +1,699 @@
+// SPDX-License-Identifier: MIT
+// The socket device link against real sockets in a temporary directory, and against other
+// processes where ownership or another user is the point.
+
+#include "socketdevicelink.h"
+#include "support/devicelinktestutil.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace DeviceLinkTest;
+
+namespace {
+
+const QString Cdj = QStringLiteral("cdj");
+constexpr uid_t Nobody = 65534;
+constexpr int ProcessTimeout = 10000;
+
+// Runs body in a child process that has dropped to uid (and the group of the same number), and
+// returns what body returned, or why there is nothing.
+QString resultAs(uid_t uid, const std::function<QString()> &body)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        QByteArray result = "cannot drop privileges";
+        if (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0)
+            result = body().toUtf8();
+        const bool written
+            = ::write(pipeFds[1], result.constData(), size_t(result.size())) == result.size();
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    QByteArray result;
+    char buffer[256];
+    ssize_t size;
+    while ((size = ::read(pipeFds[0], buffer, sizeof buffer)) != 0) {
+        if (size > 0)
+            result.append(buffer, size);
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(pipeFds[0]);
+    if (pid < 0)
+        return QStringLiteral("no child");
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return QString::fromUtf8(result);
+}
+
+bool isSocket(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                               | QDir::NoDotAndDotDot);
+}
+
+// Every open descriptor and what it refers to. Numbers alone won't do: a descriptor the link
+// opens may reuse the number the listing itself had a moment before.
+QHash<int, QByteArray> openDescriptors()
+{
+    QHash<int, QByteArray> fds;
+    const QStringList names = entries(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : names) {
+        char target[4096];
+        const QByteArray path = QByteArrayLiteral("/proc/self/fd/") + name.toLatin1();
+        const ssize_t size = ::readlink(path.constData(), target, sizeof target);
+        if (size > 0)
+            fds.insert(name.toInt(), QByteArray(target, size));
+    }
+    return fds;
+}
+
+QString messageAt(const QSignalSpy &spy, int index)
+{
+    return spy.at(index).at(1).toString();
+}
+
+// velorin-link listening on a device of dir, ready once its socket file exists.
+bool startListener(QProcess *process, const QString &dir, const QString &device)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), dir);
+    process->setProcessEnvironment(env);
+    process->start(velorinLinkProgram(), { QStringLiteral("listen"), device });
+    return process->waitForStarted(ProcessTimeout)
+        && QTest::qWaitFor([&] { return isSocket(dir + QLatin1Char('/') + device); },
+                           ProcessTimeout);
+}
+
+} // namespace
+
+class TestDeviceLink : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void roundTrip_data();
+    void roundTrip();
+    void drainsEveryPendingMessageAtOnce();
+    void thousandMessagesArriveInOrder();
+    void sizeLimit_data();
+    void sizeLimit();
+    void invalidUtf8IsReplaced_data();
+    void invalidUtf8IsReplaced();
+    void oversizedDatagramIsDropped();
+    void sendNeedsAttachedDevice();
+    void unknownTypeIsRefused_data();
+    void unknownTypeIsRefused();
+    void nameRules_data();
+    void nameRules();
+    void directoryLocation_data();
+    void directoryLocation();
+    void unsafeDirectoryIsRefused_data();
+    void unsafeDirectoryIsRefused();
+    void liveDeviceIsBusy_data();
+    void liveDeviceIsBusy();
+    void staleDeviceIsTakenOver_data();
+    void staleDeviceIsTakenOver();
+    void fileInTheWayIsKept();
+    void unavailableDevice_data();
+    void unavailableDevice();
+    void otherUserCannotReachDevice_data();
+    void otherUserCannotReachDevice();
+    void detachRemovesFilesAndPendingMessages_data();
+    void detachRemovesFilesAndPendingMessages();
+    void detachInsideSlotStopsDelivery_data();
+    void detachInsideSlotStopsDelivery();
+    void descriptorsAreCloseOnExec();
+};
+
+void TestDeviceLink::roundTrip_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::newRow("plain") << QStringLiteral("Track 7 - Night Drive");
+    QTest::newRow("unicode") << QStringLiteral("Ünïcødé ♫ \U0001F3B5");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("newline") << QStringLiteral("a\nb\\n\r\t");
+}
+
+void TestDeviceLink::roundTrip()
+{
+    QFETCH(QString, message);
+    QTemporaryDir tmp;
+    SocketDeviceLink rx(tmp.path());
+    SocketDeviceLink tx(tmp.path());
+    QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
+    QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
+    QVERIFY(tx.AttachDevice(Cdj, DeviceType::Transmit).isOk());
+
+    const DeviceStatus status = tx.SendToDevice(Cdj, message);
+    QVERIFY2(status.isOk(), qPrintable(status.description));
+    QVERIFY(spy.wait());
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), Cdj);
+    QCOMPARE(messageAt(spy, 0), message);
+}
+
+// One readable notification must deliver everything waiting; a link that reads one datagram per
+// wakeup would have delivered only the first when the spy's loop stops.
+void TestDeviceLink::drainsEveryPendingMessageAtOnce()
+{
+    QTemporaryDir tmp;
+    SocketDeviceLink rx(tmp.path());
+    QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
+    QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(rx.SendToDevice(Cdj, QString::number(i)).isOk());
+
+    QVERIFY(spy.wait());
+    QCOMPARE(spy.count(), 5);
+}
+
+void TestDeviceLink::thousandMessagesArriveInOrder()
+{
+    QTemporaryDir tmp;
+    SocketDeviceLink rx(tmp.path());
+    SocketDeviceLink tx(tmp.path());
+    QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
+    QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
+    QVERIFY(tx.AttachDevice(Cdj, DeviceType::Transmit).isOk());
+
+    constexpr int Count = 1000;
+    for (int i = 0; i < Count; ++i) {
+        const QString message = QStringLiteral("message %1").arg(i);
+        DeviceStatus status = tx.SendToDevice(Cdj, message);
+        // The receiver's queue is short; a full one is the sender's cue to let it read.
+        while (status.code == DeviceErrorCode::QueueFull) {
+            QVERIFY(spy.wait());
+            status = tx.SendToDevice(Cdj, message);
+        }
+        QVERIFY2(status.isOk(), qPrintable(status.description));
+    }
+    QTRY_COMPARE(spy.count(), Count);
+    for (int i = 0; i < Count; ++i)
+        QCOMPARE(messageAt(spy, i), QStringLiteral("message %1").arg(i));
+}
+
+void TestDeviceLink::sizeLimit_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("code");
+    const QString euro(1, QChar(0x20AC)); // three bytes in UTF-8
+    QTest::newRow("atLimit") << QString(65536, QLatin1Char('a')) << DeviceErrorCode::None;
+    QTest::newRow("overLimit") << QString(65537, QLatin1Char('a'))
+                               << DeviceErrorCode::MessageTooLong;
+    QTest::newRow("multibyteAtLimit")
+        << euro.repeated(21845) + QLatin1Char('a') << DeviceErrorCode::None;
+    QTest::newRow("multibyteOverLimit") << euro.repeated(21846) << DeviceErrorCode::MessageTooLong;
+}
+
+void TestDeviceLink::sizeLimit()
+{
+    QFETCH(QString, message);
+    QFETCH(int, code);
+    QTemporaryDir tmp;
+    SocketDeviceLink rx(tmp.path());
+    QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
+    QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
+
+    QCOMPARE(rx.SendToDevice(Cdj, message).code, code);
+    // A sentinel behind it shows what, if anything, the refused message left in the queue.
+    QVERIFY(rx.SendToDevice(Cdj, QStringLiteral("end")).isOk());
+    QTRY_VERIFY(!spy.isEmpty() && messageAt(spy, spy.count() - 1) == QLatin1String("end"));
+    if (code == DeviceErrorCode::None) {
+        QCOMPARE(spy.count(), 2);
+        QVERIFY(messageAt(spy, 0) == message);
+    } else {
+        QCOMPARE(spy.count(), 1);
+    }
+}
+
+void TestDeviceLink::invalidUtf8IsReplaced_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("strayByte") << QByteArray("ab\xff"
+                                             "cd");
+    QTest::newRow("cutSequence") << QByteArray("title \xe2\x82");
+    QTest::newRow("overlong") << QByteArray("\xc0\xaf"
+                                            "z");
+}
+
+void TestDeviceLink::invalidUtf8IsReplaced()
+{
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir tmp;
+    SocketDeviceLink rx(tmp.path());
+    QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
+    QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
+
+    QVERIFY(sendRaw(tmp.filePath(Cdj), bytes));
+    QVERIFY(spy.wait());
+    const QString message = messageAt(spy, 0);
+    QCOMPARE(message, QString::fromUtf8(bytes));
+    QVERIFY(message.contains(QChar::ReplacementCharacter));
+}
+
+// Another program may send more than the limit; a cut-off copy of it must not pass as a message.
+void TestDeviceLink::oversizedDatagramIsDropped()
+{
+    QTemporaryDir tmp;
+    SocketDeviceLink rx(tmp.path());
+    QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
+    QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
+
+    QVERIFY(sendRaw(tmp.filePath(Cdj), QByteArray(65537, 'a')));
+    QVERIFY(sendRaw(tmp.filePath(Cdj), "end"));
+    QVERIFY(spy.wait());
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(messageAt(spy, 0), QStringLiteral("end"));
+}
+
+void TestDeviceLink::sendNeedsAttachedDevice()
+{
+    QTemporaryDir tmp;
+    SocketDeviceLink rx(tmp.path());
+    SocketDeviceLink other(tmp.path());
+    QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
+    QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
+
+    // Someone listens, but this link never attached the device.
+    QCOMPARE(other.SendToDevice(Cdj, QStringLiteral("x")).code, DeviceErrorCode::NotAttached);
+    QCOMPARE(other.DetachDevice(Cdj).code, DeviceErrorCode::NotAttached);
+    // Attached as a receiver is attached: a link may send to its own device.
+    QVERIFY(rx.SendToDevice(Cdj, QStringLiteral("self")).isOk());
+    QVERIFY(spy.wait());
+    QCOMPARE(messageAt(spy, 0), QStringLiteral("self"));
+}
+
+void TestDeviceLink::unknownTypeIsRefused_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("unknown") << QStringLiteral("type=devxx");
+    QTest::newRow("upperCase") << QStringLiteral("TYPE=DEVRX");
+    QTest::newRow("bare") << QStringLiteral("devrx");
+}
+
+void TestDeviceLink::unknownTypeIsRefused()
+{
+    QFETCH(QString, type);
+    QTemporaryDir tmp;
+    SocketDeviceLink link(tmp.path());
+
+    QCOMPARE(link.AttachDevice(Cdj, type).code, DeviceErrorCode::BadDeviceType);
+    QCOMPARE(link.SendToDevice(Cdj, QStringLiteral("x")).code, DeviceErrorCode::NotAttached);
+    QCOMPARE(entries(tmp.path()), QStringList());
+}
+
+void TestDeviceLink::nameRules_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("isValid");
+    QTest::newRow("plain") << QStringLiteral("cdj") << true;
+    QTest::newRow("allKinds") << QStringLiteral("Az09_-.x") << true;
+    QTest::newRow("threeDots") << QStringLiteral("...") << true;
+    QTest::newRow("longest") << QString(64, QLatin1Char('n')) << true;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("dot") << QStringLiteral(".") << false;
+    QTest::newRow("dotDot") << QStringLiteral("..") << false;
+    QTest::newRow("slash") << QStringLiteral("a/b") << false;
+    QTest::newRow("parent") << QStringLiteral("../x") << false;
+    QTest::newRow("tooLong") << QString(65, QLatin1Char('n')) << false;
+    QTest::newRow("nonAscii") << QStringLiteral("café") << false;
+    QTest::newRow("space") << QStringLiteral("a b") << false;
+    QTest::newRow("nul") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << false;
+}
+
+void TestDeviceLink::nameRules()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, isValid);
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(QStringLiteral("devices"));
+    QVERIFY(QDir().mkdir(dir));
+    SocketDeviceLink link(dir);
+
+    const int expected = isValid ? DeviceErrorCode::None : DeviceErrorCode::BadDeviceName;
+    QCOMPARE(link.AttachDevice(name, DeviceType::Receive).code, expected);
+    QCOMPARE(link.AttachDevice(name, DeviceType::Transmit).code, expected);
+    QCOMPARE(link.SendToDevice(name, QStringLiteral("x")).code, expected);
+    if (isValid) {
+        QVERIFY(isSocket(dir + QLatin1Char('/') + name));
+    } else {
+        QCOMPARE(entries(dir), QStringList());
+        QCOMPARE(entries(tmp.path()), QStringList { QStringLiteral("devices") });
+    }
+}
+
+void TestDeviceLink::directoryLocation_data()
+{
+    QTest::addColumn<bool>("fromEnvironment");
+    QTest::newRow("runtime") << false;
+    QTest::newRow("environment") << true;
+}
+
+void TestDeviceLink::directoryLocation()
+{
+    QFETCH(bool, fromEnvironment);
+    QTemporaryDir tmp;
+    const QString runtime = tmp.filePath(QStringLiteral("run"));
+    QVERIFY(::mkdir(QFile::encodeName(runtime).constData(), 0700) == 0);
+    const QString expected = fromEnvironment ? tmp.filePath(QStringLiteral("devices"))
+                                             : runtime + QStringLiteral("/velorin");
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    ScopedEnv deviceEnv("VELORIN_DEVICE_DIR",
+                        fromEnvironment ? QFile::encodeName(expected) : QByteArray());
+    SocketDeviceLink link;
+
+    QVERIFY(link.AttachDevice(Cdj, DeviceType::Receive).isOk());
+    QCOMPARE(link.directory(), expected);
+    QCOMPARE(modeOf(expected), mode_t(0700));
+    QCOMPARE(modeOf(expected + QStringLiteral("/cdj")), mode_t(0600));
+}
+
+void TestDeviceLink::unsafeDirectoryIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("symlink") << QStringLiteral("symlink");
+    QTest::newRow("file") << QStringLiteral("file");
+    QTest::newRow("otherOwner") << QStringLiteral("otherOwner");
+    QTest::newRow("pathTooLong") << QStringLiteral("pathTooLong");
+}
+
+void TestDeviceLink::unsafeDirectoryIsRefused()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir tmp;
+    const QString real = tmp.filePath(QStringLiteral("real"));
+    QVERIFY(QDir().mkdir(real));
+    QString dir = real;
+    if (kind == QLatin1String("symlink")) {
+        dir = tmp.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(real, dir));
+    } else if (kind == QLatin1String("file")) {
+        dir = tmp.filePath(QStringLiteral("file"));
+        QFile file(dir);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == QLatin1String("otherOwner")) {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give the directory away");
+        QVERIFY(::chown(QFile::encodeName(real).constData(), Nobody, Nobody) == 0);
+    } else {
+        dir = tmp.filePath(QString(60, QLatin1Char('d')));
+        QVERIFY(QDir().mkdir(dir));
+    }
+    SocketDeviceLink link(dir);
+
+    QCOMPARE(link.AttachDevice(Cdj, DeviceType::Receive).code, DeviceErrorCode::DirectoryUnusable);
+    QCOMPARE(link.AttachDevice(Cdj, DeviceType::Transmit).code, DeviceErrorCode::DirectoryUnusable);
+    QCOMPARE(entries(real), QStringList());
+}
+
+void TestDeviceLink::liveDeviceIsBusy_data()
+{
+    QTest::addColumn<bool>("ownerIsProcess");
+    QTest::newRow("link") << false;
+    QTest::newRow("process") << true;
+}
+
+void TestDeviceLink::liveDeviceIsBusy()
+{
+    QFETCH(bool, ownerIsProcess);
+    QTemporaryDir tmp;
+    SocketDeviceLink ownerLink(tmp.path());
+    QSignalSpy ownerSpy(&ownerLink, &DeviceLink::SlinkeDeviceEvent);
+    QProcess ownerProcess;
+    if (ownerIsProcess)
+        QVERIFY(startListener(&ownerProcess, tmp.path(), Cdj));
+    else
+        QVERIFY(ownerLink.AttachDevice(Cdj, DeviceType::Receive).isOk());
+
+    SocketDeviceLink link(tmp.path());
+    QCOMPARE(link.AttachDevice(Cdj, DeviceType::Receive).code, DeviceErrorCode::DeviceBusy);
+
+    // The refused attach took nothing away: the owner still receives.
+    QVERIFY(link.AttachDevice(Cdj, DeviceType::Transmit).isOk());
+    QVERIFY(link.SendToDevice(Cdj, QStringLiteral("still yours")).isOk());
+    if (ownerIsProcess) {
+        QTRY_VERIFY_WITH_TIMEOUT(ownerProcess.canReadLine(), ProcessTimeout);
+        QCOMPARE(ownerProcess.readLine(), QByteArray("still yours\n"));
+        ownerProcess.terminate();
+        QVERIFY(ownerProcess.waitForFinished(ProcessTimeout));
+    } else {
+        QVERIFY(ownerSpy.wait());
+        QCOMPARE(messageAt(ownerSpy, 0), QStringLiteral("still yours"));
+    }
+}
+
+void TestDeviceLink::staleDeviceIsTakenOver_data()
+{
+    QTest::addColumn<QString>("leftBy");
+    QTest::newRow("socket") << QStringLiteral("socket");
+    QTest::newRow("socketAndLock") << QStringLiteral("socketAndLock");
+    QTest::newRow("killedProcess") << QStringLiteral("killedProcess");
+}
+
+void TestDeviceLink::staleDeviceIsTakenOver()
+{
+    QFETCH(QString, leftBy);
+    QTemporaryDir tmp;
+    const QString socketPath = tmp.filePath(Cdj);
+    const QString lockPath = tmp.filePath(QStringLiteral("cdj.lock"));
+    if (leftBy == QLatin1String("killedProcess")) {
+        QProcess process;
+        QVERIFY(startListener(&process, tmp.path(), Cdj));
+        process.kill();
+        QVERIFY(process.waitForFinished(ProcessTimeout));
+        QVERIFY(QFileInfo::exists(lockPath));
+    } else {
+        QVERIFY(makeStaleSocket(socketPath));
+        if (leftBy == QLatin1String("socketAndLock")) {
+            QFile lock(lockPath);
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+        }
+    }
+    QVERIFY(isSocket(socketPath));
+
+    {
+        SocketDeviceLink link(tmp.path());
+        QSignalSpy spy(&link, &DeviceLink::SlinkeDeviceEvent);
+        const DeviceStatus status = link.AttachDevice(Cdj, DeviceType::Receive);
+        QVERIFY2(status.isOk(), qPrintable(status.description));
+        QVERIFY(link.SendToDevice(Cdj, QStringLiteral("mine now")).isOk());
+        QVERIFY(spy.wait());
+        QCOMPARE(messageAt(spy, 0), QStringLiteral("mine now"));
+    }
+    QCOMPARE(entries(tmp.path()), QStringList());
+}
+
+// The directory may be one the user chose; only a socket is ever removed as stale.
+void TestDeviceLink::fileInTheWayIsKept()
+{
+    QTemporaryDir tmp;
+    QFile file(tmp.filePath(Cdj));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write("keep me") > 0);
+    file.close();
+    SocketDeviceLink link(tmp.path());
+
+    QCOMPARE(link.AttachDevice(Cdj, DeviceType::Receive).code, DeviceErrorCode::DeviceBusy);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep me"));
+    QCOMPARE(entries(tmp.path()), QStringList { Cdj });
+}
+
+void TestDeviceLink::unavailableDevice_data()
+{
+    QTest::addColumn<QString>("leftover");
+    QTest::newRow("nothing") << QString();
+    QTest::newRow("staleSocket") << QStringLiteral("socket");
+    QTest::newRow("regularFile") << QStringLiteral("file");
+}
+
+void TestDeviceLink::unavailableDevice()
+{
+    QFETCH(QString, leftover);
+    QTemporaryDir tmp;
+    if (leftover == QLatin1String("socket")) {
+        QVERIFY(makeStaleSocket(tmp.filePath(Cdj)));
+    } else if (leftover == QLatin1String("file")) {
+        QFile file(tmp.filePath(Cdj));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    SocketDeviceLink link(tmp.path());
+    QVERIFY(link.AttachDevice(Cdj, DeviceType::Transmit).isOk());
+
+    const DeviceStatus status = link.SendToDevice(Cdj, QStringLiteral("anyone?"));
+    QCOMPARE(status.code, DeviceErrorCode::DeviceUnavailable);
+    QCOMPARE(status.description, QStringLiteral("Device unavailable"));
+}
+
+void TestDeviceLink::otherUserCannotReachDevice_data()
+{
+    QTest::addColumn<int>("socketMode");
+    QTest::addColumn<QString>("expected"); // the other user's status: code, description
+    // The file mode keeps the other user out...
+    QTest::newRow("closedSocket") << 0600 << QStringLiteral("70 Permission denied");
+    // ...and where it lets them in, the credentials check drops what they send.
+    QTest::newRow("openSocket") << 0666 << QStringLiteral("0 ");
+}
+
+void TestDeviceLink::otherUserCannotReachDevice()
+{
+    QFETCH(int, socketMode);
+    QFETCH(QString, expected);
+    if (::geteuid() != 0)
+        QSKIP("needs root to run a sender as another user");
+    QTemporaryDir tmp;
+    SocketDeviceLink rx(tmp.path());
+    QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
+    QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
+    QVERIFY(::chmod(QFile::encodeName(tmp.filePath(Cdj)).constData(), mode_t(socketMode)) == 0);
+    // The other user's link accepts only a directory of its own.
+    QVERIFY(::chown(QFile::encodeName(tmp.path()).constData(), Nobody, Nobody) == 0);
+
+    const QString dir = tmp.path();
+    const QString result = resultAs(Nobody, [&dir] {
+        SocketDeviceLink tx(dir);
+        DeviceStatus status = tx.AttachDevice(Cdj, DeviceType::Transmit);
+        if (status.isOk())
+            status = tx.SendToDevice(Cdj, QStringLiteral("intruder"));
+        return QStringLiteral("%1 %2").arg(status.code).arg(status.description);
+    });
+    QCOMPARE(result, expected);
+
+    // Sent after the child's datagram, so by the time it arrives the intruder's was dealt with.
+    QVERIFY(rx.SendToDevice(Cdj, QStringLiteral("ours")).isOk());
+    QVERIFY(spy.wait());
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(messageAt(spy, 0), QStringLiteral("ours"));
+}
+
+void TestDeviceLink::detachRemovesFilesAndPendingMessages_data()
+{
+    QTest::addColumn<bool>("byDestructor");
+    QTest::newRow("detach") << false;
+    QTest::newRow("destructor") << true;
+}
+
+void TestDeviceLink::detachRemovesFilesAndPendingMessages()
+{
+    QFETCH(bool, byDestructor);
+    QTemporaryDir tmp;
+    std::optional<SocketDeviceLink> rx;
+    rx.emplace(tmp.path());
+    QSignalSpy oldSpy(&*rx, &DeviceLink::SlinkeDeviceEvent);
+    QVERIFY(rx->AttachDevice(Cdj, DeviceType::Receive).isOk());
+    QCOMPARE(entries(tmp.path()), (QStringList { Cdj, QStringLiteral("cdj.lock") }));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(rx->SendToDevice(Cdj, QStringLiteral("old")).isOk());
+
+    if (byDestructor) {
+        rx.reset();
+    } else {
+        QVERIFY(rx->DetachDevice(Cdj).isOk());
+        QCOMPARE(rx->SendToDevice(Cdj, QStringLiteral("x")).code, DeviceErrorCode::NotAttached);
+    }
+    QCOMPARE(entries(tmp.path()), QStringList());
+
+    // Attached again, the device starts empty: what waited in the old socket is gone with it.
+    SocketDeviceLink again(tmp.path());
+    QSignalSpy spy(&again, &DeviceLink::SlinkeDeviceEvent);
+    QVERIFY(again.AttachDevice(Cdj, DeviceType::Receive).isOk());
+    QVERIFY(again.SendToDevice(Cdj, QStringLiteral("fresh")).isOk());
+    QVERIFY(spy.wait());
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(messageAt(spy, 0), QStringLiteral("fresh"));
+    QCOMPARE(oldSpy.count(), 0);
+}
+
+void TestDeviceLink::detachInsideSlotStopsDelivery_data()
+{
+    QTest::addColumn<bool>("destroyLink");
+    QTest::newRow("detach") << false;
+    QTest::newRow("destroy") << true;
+}
+
+void TestDeviceLink::detachInsideSlotStopsDelivery()
+{
+    QFETCH(bool, destroyLink);
+    QTemporaryDir tmp;
+    // On the heap, so that touching the link after a slot destroyed it is a use after free.
+    auto rx = std::make_unique<SocketDeviceLink>(tmp.path());
+    QSignalSpy spy(rx.get(), &DeviceLink::SlinkeDeviceEvent);
+    connect(rx.get(), &DeviceLink::SlinkeDeviceEvent, this, [&rx, destroyLink] {
+        if (destroyLink)
+            rx.reset();
+        else
+            rx->DetachDevice(Cdj);
+    });
+    QVERIFY(rx->AttachDevice(Cdj, DeviceType::Receive).isOk());
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(rx->SendToDevice(Cdj, QString::number(i)).isOk());
+
+    // The four behind the first were waiting in the same drain when the slot detached.
+    QVERIFY(spy.wait());
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(entries(tmp.path()), QStringList());
+}
+
+void TestDeviceLink::descriptorsAreCloseOnExec()
+{
+    QTemporaryDir tmp;
+    const QHash<int, QByteArray> before = openDescriptors();
+    SocketDeviceLink rx(tmp.path());
+    SocketDeviceLink tx(tmp.path());
+    QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
+    QVERIFY(tx.AttachDevice(Cdj, DeviceType::Transmit).isOk());
+    QVERIFY(tx.SendToDevice(Cdj, QStringLiteral("x")).isOk());
+
+    const QHash<int, QByteArray> after = openDescriptors();
+    int checked = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (before.value(it.key()) == it.value())
+            continue;
+        const int flags = ::fcntl(it.key(), F_GETFD);
+        if (flags < 0)
+            continue; // the listing's own directory, closed again
+        QVERIFY2(flags & FD_CLOEXEC, it.value().constData());
+        ++checked;
+    }
+    // A receiving device holds at least its socket and its lock file.
+    QVERIFY(checked >= 2);
+}
+
+QTEST_GUILESS_MAIN(TestDeviceLink)
+#include "tst_devicelink.moc"

@@ -1,0 +1,340 @@
+// SPDX-License-Identifier: MIT
+#include "picturedecoder.h"
+#include "picturefixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <sys/stat.h>
+
+using PictureFixtures::Kind;
+
+Q_DECLARE_METATYPE(PictureFixtures::Kind)
+Q_DECLARE_METATYPE(PictureError)
+
+namespace {
+
+const QColor Top(0xd0, 0x20, 0x30);
+const QColor Bottom(0x20, 0x40, 0xc0);
+
+// Whether every channel of actual lies within tolerance of expected (opaque).
+bool isNear(QRgb actual, const QColor &expected, int tolerance)
+{
+    return qAlpha(actual) == 255 && qAbs(qRed(actual) - expected.red()) <= tolerance
+        && qAbs(qGreen(actual) - expected.green()) <= tolerance
+        && qAbs(qBlue(actual) - expected.blue()) <= tolerance;
+}
+
+QByteArray describe(QRgb pixel)
+{
+    return QByteArray::number(pixel, 16);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+void appendLe16(QByteArray *bytes, quint16 value)
+{
+    char buffer[2];
+    qToLittleEndian(value, buffer);
+    bytes->append(buffer, 2);
+}
+
+void appendLe32(QByteArray *bytes, quint32 value)
+{
+    char buffer[4];
+    qToLittleEndian(value, buffer);
+    bytes->append(buffer, 4);
+}
+
+// A 24-bit BMP header claiming width x height, and a few pixel bytes.
+QByteArray hugeBmp(quint32 width, quint32 height)
+{
+    QByteArray bytes("BM");
+    appendLe32(&bytes, 0);
+    appendLe32(&bytes, 0);
+    appendLe32(&bytes, 54);
+    appendLe32(&bytes, 40);
+    appendLe32(&bytes, width);
+    appendLe32(&bytes, height);
+    appendLe16(&bytes, 1);
+    appendLe16(&bytes, 24);
+    for (int i = 0; i < 6; ++i)
+        appendLe32(&bytes, 0);
+    bytes.append(64, '\x7f');
+    return bytes;
+}
+
+// A GIF whose screen and first image claim width x height.
+QByteArray hugeGif(quint16 width, quint16 height)
+{
+    QByteArray bytes("GIF89a");
+    appendLe16(&bytes, width);
+    appendLe16(&bytes, height);
+    bytes.append("\x80\x00\x00", 3); // a global colour table of two entries
+    bytes.append("\x00\x00\x00\xff\xff\xff", 6);
+    bytes.append('\x2c');
+    appendLe16(&bytes, 0);
+    appendLe16(&bytes, 0);
+    appendLe16(&bytes, width);
+    appendLe16(&bytes, height);
+    bytes.append('\0');
+    bytes.append("\x02\x02\x44\x01\x00\x3b", 6); // a little image data, end, trailer
+    return bytes;
+}
+
+// Rewrites the frame size in a JPEG's start-of-frame segment.
+bool patchJpegSize(QByteArray *jpeg, quint16 width, quint16 height)
+{
+    for (qsizetype i = 2; i + 9 < jpeg->size(); ++i) {
+        const uchar marker = uchar(jpeg->at(i + 1));
+        if (uchar(jpeg->at(i)) == 0xff && marker >= 0xc0 && marker <= 0xc2) {
+            qToBigEndian(height, jpeg->data() + i + 5);
+            qToBigEndian(width, jpeg->data() + i + 7);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class TestPicture : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void decodesEachKindByContent_data();
+    void decodesEachKindByContent();
+    void stretchesToTargetSize_data();
+    void stretchesToTargetSize();
+    void rejectsWhatIsNoPicture_data();
+    void rejectsWhatIsNoPicture();
+    void rejectsTruncatedFiles_data();
+    void rejectsTruncatedFiles();
+    void rejectsHugeClaimsBeforeDecoding_data();
+    void rejectsHugeClaimsBeforeDecoding();
+
+private:
+    // A 16 x 16 fixture of kind, named with an extension that matches no kind.
+    QString fixture(Kind kind, const QSize &size = QSize(16, 16));
+
+    QTemporaryDir m_dir;
+    int m_fixtures = 0;
+};
+
+void TestPicture::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+QString TestPicture::fixture(Kind kind, const QSize &size)
+{
+    const QString path = m_dir.filePath(QStringLiteral("cover%1.png").arg(++m_fixtures));
+    const QString error = PictureFixtures::write(kind, path, size, Top, Bottom);
+    if (!error.isEmpty()) {
+        QTest::qFail(qPrintable(error), __FILE__, __LINE__);
+        return QString();
+    }
+    return path;
+}
+
+void TestPicture::decodesEachKindByContent_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("tolerance");
+    QTest::newRow("gif") << Kind::Gif << 0;
+    QTest::newRow("jpeg") << Kind::Jpeg << 24;
+    QTest::newRow("bmp") << Kind::Bmp << 0;
+    QTest::newRow("rle8") << Kind::Rle8 << 0;
+    QTest::newRow("rle4") << Kind::Rle4 << 0;
+    QTest::newRow("wmf") << Kind::Wmf << 0;
+    QTest::newRow("emf") << Kind::Emf << 0;
+}
+
+void TestPicture::decodesEachKindByContent()
+{
+    QFETCH(Kind, kind);
+    QFETCH(int, tolerance);
+    const QString path = fixture(kind);
+    QVERIFY(!path.isEmpty());
+
+    const QSize target(12, 10);
+    const DecodedPicture picture = decodePicture(path, target);
+    QCOMPARE(picture.error, PictureError::None);
+    QCOMPARE(picture.image.size(), target);
+    QCOMPARE(picture.image.format(), QImage::Format_ARGB32_Premultiplied);
+    // Away from the seam, which scaling and anti-aliasing blend.
+    const QRgb top = picture.image.pixel(6, 2);
+    const QRgb bottom = picture.image.pixel(6, 7);
+    QVERIFY2(isNear(top, Top, tolerance), describe(top));
+    QVERIFY2(isNear(bottom, Bottom, tolerance), describe(bottom));
+}
+
+void TestPicture::stretchesToTargetSize_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("target");
+    // JPEG takes the reduced-scale path when shrinking; each size is then stretched exactly,
+    // aspect ratio ignored, as the picture field shows it.
+    QTest::newRow("jpegShrunk") << Kind::Jpeg << QSize(64, 64) << QSize(7, 5);
+    QTest::newRow("jpegEnlarged") << Kind::Jpeg << QSize(16, 16) << QSize(40, 30);
+    QTest::newRow("gifOnePixel") << Kind::Gif << QSize(16, 16) << QSize(1, 1);
+    QTest::newRow("bmpFlat") << Kind::Bmp << QSize(16, 16) << QSize(300, 2);
+    QTest::newRow("rle8Odd") << Kind::Rle8 << QSize(13, 7) << QSize(17, 9);
+    QTest::newRow("wmfTall") << Kind::Wmf << QSize(16, 16) << QSize(5, 40);
+    QTest::newRow("emfWide") << Kind::Emf << QSize(16, 16) << QSize(40, 5);
+}
+
+void TestPicture::stretchesToTargetSize()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QSize, source);
+    QFETCH(QSize, target);
+    const QString path = fixture(kind, source);
+    QVERIFY(!path.isEmpty());
+
+    const DecodedPicture picture = decodePicture(path, target);
+    QCOMPARE(picture.error, PictureError::None);
+    QCOMPARE(picture.image.size(), target);
+    if (target.height() < 2)
+        return;
+    const int x = target.width() / 2;
+    const QRgb top = picture.image.pixel(x, target.height() / 4);
+    const QRgb bottom = picture.image.pixel(x, target.height() * 3 / 4);
+    QVERIFY2(isNear(top, Top, 40), describe(top));
+    QVERIFY2(isNear(bottom, Bottom, 40), describe(bottom));
+}
+
+namespace {
+enum class Input { Missing, Directory, Fifo, Text, Empty, OverFileLimit, OverPixelLimit };
+}
+Q_DECLARE_METATYPE(Input)
+
+void TestPicture::rejectsWhatIsNoPicture_data()
+{
+    QTest::addColumn<Input>("input");
+    QTest::addColumn<QSize>("target");
+    QTest::addColumn<PictureError>("expected");
+    const QSize size(8, 8);
+    QTest::newRow("missing") << Input::Missing << size << PictureError::Unreadable;
+    QTest::newRow("directory") << Input::Directory << size << PictureError::NotRegularFile;
+    // Opened for reading, a FIFO without a writer would block the decoder for good.
+    QTest::newRow("fifo") << Input::Fifo << size << PictureError::NotRegularFile;
+    QTest::newRow("text") << Input::Text << size << PictureError::NotAPicture;
+    QTest::newRow("empty") << Input::Empty << size << PictureError::NotAPicture;
+    QTest::newRow("overFileLimit") << Input::OverFileLimit << size << PictureError::FileTooLarge;
+    QTest::newRow("overPixelLimit") << Input::OverPixelLimit << size
+                                    << PictureError::TooManyPixels;
+    QTest::newRow("emptyTarget") << Input::Text << QSize(0, 8) << PictureError::BadTargetSize;
+    QTest::newRow("hugeTarget") << Input::Text << QSize(20000, 20000)
+                                << PictureError::BadTargetSize;
+}
+
+void TestPicture::rejectsWhatIsNoPicture()
+{
+    QFETCH(Input, input);
+    QFETCH(QSize, target);
+    QFETCH(PictureError, expected);
+
+    QString path = m_dir.filePath(QStringLiteral("input%1").arg(++m_fixtures));
+    PictureLimits limits;
+    switch (input) {
+    case Input::Missing:
+        break;
+    case Input::Directory:
+        path = m_dir.path();
+        break;
+    case Input::Fifo:
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    case Input::Text:
+        QVERIFY(writeAll(path, "Not a picture, just words.\n"));
+        break;
+    case Input::Empty:
+        QVERIFY(writeAll(path, QByteArray()));
+        break;
+    case Input::OverFileLimit:
+        path = fixture(Kind::Bmp);
+        limits.maxFileBytes = QFileInfo(path).size() - 1;
+        break;
+    case Input::OverPixelLimit:
+        path = fixture(Kind::Bmp);
+        limits.maxSourcePixels = 16 * 16 - 1;
+        break;
+    }
+
+    const DecodedPicture picture = decodePicture(path, target, limits);
+    QCOMPARE(picture.error, expected);
+    QVERIFY(picture.image.isNull());
+}
+
+void TestPicture::rejectsTruncatedFiles_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("dropped"); // bytes cut from the end; 0 for half the file
+    // Qt decodes every one of the raster cases, filling the missing part with grey or garbage.
+    QTest::newRow("jpegHalf") << Kind::Jpeg << 0;
+    QTest::newRow("jpegNoEnd") << Kind::Jpeg << 2;
+    QTest::newRow("gifLastBlock") << Kind::Gif << 3;
+    QTest::newRow("bmpHalf") << Kind::Bmp << 0;
+    QTest::newRow("bmpLastByte") << Kind::Bmp << 1;
+    QTest::newRow("rle8NoEnd") << Kind::Rle8 << 2;
+    QTest::newRow("wmfHalf") << Kind::Wmf << 0;
+    QTest::newRow("emfNoEnd") << Kind::Emf << 20;
+}
+
+void TestPicture::rejectsTruncatedFiles()
+{
+    QFETCH(Kind, kind);
+    QFETCH(int, dropped);
+    const QString path = fixture(kind);
+    QVERIFY(!path.isEmpty());
+    const QByteArray whole = readAll(path);
+    QVERIFY(whole.size() > 2 * dropped);
+    QVERIFY(writeAll(path, whole.left(dropped ? whole.size() - dropped : whole.size() / 2)));
+
+    const DecodedPicture picture = decodePicture(path, QSize(8, 8));
+    QCOMPARE(picture.error, PictureError::Corrupt);
+    QVERIFY(picture.image.isNull());
+}
+
+void TestPicture::rejectsHugeClaimsBeforeDecoding_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: a real JPEG, its frame size rewritten
+    QTest::newRow("bmp") << hugeBmp(100000, 100000);
+    QTest::newRow("bmpTopDown") << hugeBmp(100000, quint32(-100000));
+    QTest::newRow("gif") << hugeGif(65535, 65535);
+    QTest::newRow("jpeg") << QByteArray();
+}
+
+void TestPicture::rejectsHugeClaimsBeforeDecoding()
+{
+    QFETCH(QByteArray, content);
+    if (content.isEmpty()) {
+        content = readAll(fixture(Kind::Jpeg));
+        QVERIFY(patchJpegSize(&content, 60000, 60000));
+    }
+
+    // The claim alone is refused: nothing of that size is ever allocated.
+    const DecodedPicture picture = decodePictureData(content, QSize(8, 8));
+    QCOMPARE(picture.error, PictureError::TooManyPixels);
+}
+
+QTEST_MAIN(TestPicture)
+#include "tst_picture.moc"

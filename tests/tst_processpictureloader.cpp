@@ -1,0 +1,365 @@
+// SPDX-License-Identifier: MIT
+#include "picturefixtures.h"
+#include "picturewire.h"
+#include "processpictureloader.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+using PictureFixtures::Kind;
+
+Q_DECLARE_METATYPE(PictureFixtures::Kind)
+
+namespace {
+
+const QColor Top(0xd0, 0x20, 0x30);
+const QColor Bottom(0x20, 0x40, 0xc0);
+
+QString helperProgram()
+{
+    QString dir = qEnvironmentVariable("VELORIN_BIN_DIR");
+    if (dir.isEmpty())
+        dir = QCoreApplication::applicationDirPath();
+    return dir + QStringLiteral("/velorin-picture");
+}
+
+bool isNear(QRgb actual, const QColor &expected, int tolerance)
+{
+    return qAlpha(actual) == 255 && qAbs(qRed(actual) - expected.red()) <= tolerance
+        && qAbs(qGreen(actual) - expected.green()) <= tolerance
+        && qAbs(qBlue(actual) - expected.blue()) <= tolerance;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes,
+               QFileDevice::Permissions permissions = QFileDevice::ReadOwner
+                       | QFileDevice::WriteOwner)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
+        && file.setPermissions(permissions);
+}
+
+// A stand-in for velorin-picture: a shell script with body, executable.
+QString writeFakeHelper(const QTemporaryDir &dir, const QByteArray &body)
+{
+    const QString path = dir.filePath(QStringLiteral("fake-helper"));
+    const bool ok = writeFile(path, "#!/bin/sh\n" + body + '\n',
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner);
+    return ok ? path : QString();
+}
+
+// An answer announcing size, followed by pixelCount pixels of the value pixel.
+QByteArray answer(const QSize &size, QRgb pixel, qint64 pixelCount)
+{
+    QByteArray bytes = PictureWire::header(size);
+    for (qint64 i = 0; i < pixelCount; ++i)
+        bytes.append(reinterpret_cast<const char *>(&pixel), sizeof pixel);
+    return bytes;
+}
+
+bool processExists(qint64 pid)
+{
+    // A zombie keeps its /proc entry until it is reaped.
+    return QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+} // namespace
+
+class TestProcessPictureLoader : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void loadsThroughHelper_data();
+    void loadsThroughHelper();
+    void badFileFails_data();
+    void badFileFails();
+    void failureIsNeverReportedInsideLoad_data();
+    void failureIsNeverReportedInsideLoad();
+    void cancelledLoadNeverFinishes();
+    void finishedSlotMayCancelAndLoadAgain();
+    void answerIsChecked_data();
+    void answerIsChecked();
+    void stoppedHelperIsKilledAndReaped_data();
+    void stoppedHelperIsKilledAndReaped();
+
+private:
+    QString fixture(Kind kind);
+
+    QTemporaryDir m_dir;
+    int m_fixtures = 0;
+};
+
+void TestProcessPictureLoader::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(QFileInfo(helperProgram()).isExecutable(), qPrintable(helperProgram()));
+}
+
+QString TestProcessPictureLoader::fixture(Kind kind)
+{
+    const QString path = m_dir.filePath(QStringLiteral("cover%1").arg(++m_fixtures));
+    const QString error = PictureFixtures::write(kind, path, QSize(16, 16), Top, Bottom);
+    if (!error.isEmpty()) {
+        QTest::qFail(qPrintable(error), __FILE__, __LINE__);
+        return QString();
+    }
+    return path;
+}
+
+void TestProcessPictureLoader::loadsThroughHelper_data()
+{
+    // The kinds whose decoding depends on the helper's surroundings: Qt's plugins, fontconfig
+    // under the helper's memory limit, Qt SVG on the offscreen platform.
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("tolerance");
+    QTest::newRow("jpeg") << Kind::Jpeg << 24;
+    QTest::newRow("gif") << Kind::Gif << 0;
+    QTest::newRow("wmf") << Kind::Wmf << 0;
+    QTest::newRow("emf") << Kind::Emf << 0;
+}
+
+void TestProcessPictureLoader::loadsThroughHelper()
+{
+    QFETCH(Kind, kind);
+    QFETCH(int, tolerance);
+    const QString path = fixture(kind);
+    QVERIFY(!path.isEmpty());
+
+    ProcessPictureLoader loader(helperProgram(), 20s);
+    QSignalSpy spy(&loader, &PictureLoader::finished);
+    loader.load(path, QSize(12, 10));
+    QVERIFY(spy.wait(20000));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toBool(), true);
+    const QImage image = spy.at(0).at(1).value<QImage>();
+    QCOMPARE(image.size(), QSize(12, 10));
+    QVERIFY2(isNear(image.pixel(6, 2), Top, tolerance), QByteArray::number(image.pixel(6, 2), 16));
+    QVERIFY2(isNear(image.pixel(6, 7), Bottom, tolerance),
+             QByteArray::number(image.pixel(6, 7), 16));
+}
+
+void TestProcessPictureLoader::badFileFails_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("isFifo");
+    QTest::newRow("missing") << QStringLiteral("missing.jpg") << QByteArray() << false;
+    QTest::newRow("notPicture") << QStringLiteral("words.jpg") << QByteArrayLiteral("words")
+                                << false;
+    QTest::newRow("fifo") << QStringLiteral("pipe.jpg") << QByteArray() << true;
+}
+
+void TestProcessPictureLoader::badFileFails()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, isFifo);
+    const QString path = m_dir.filePath(name);
+    if (isFifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (!content.isEmpty())
+        QVERIFY(writeFile(path, content));
+
+    ProcessPictureLoader loader(helperProgram(), 20s);
+    QSignalSpy spy(&loader, &PictureLoader::finished);
+    loader.load(path, QSize(8, 8));
+    QVERIFY(spy.wait(20000));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toBool(), false);
+    QVERIFY(spy.at(0).at(1).value<QImage>().isNull());
+}
+
+void TestProcessPictureLoader::failureIsNeverReportedInsideLoad_data()
+{
+    // The saver calls load() in the middle of handling a message; an answer from inside the
+    // call would arrive before it is ready for one.
+    QTest::addColumn<bool>("isHelperMissing");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSize>("size");
+    const QString somePath = QStringLiteral("/nonexistent/cover.jpg");
+    QTest::newRow("helperMissing") << true << somePath << QSize(8, 8);
+    QTest::newRow("emptyPath") << false << QString() << QSize(8, 8);
+    QTest::newRow("emptySize") << false << somePath << QSize(0, 0);
+    QTest::newRow("hugeSize") << false << somePath << QSize(PictureWire::MaxSide + 1, 1);
+}
+
+void TestProcessPictureLoader::failureIsNeverReportedInsideLoad()
+{
+    QFETCH(bool, isHelperMissing);
+    QFETCH(QString, path);
+    QFETCH(QSize, size);
+    const QString program = isHelperMissing ? m_dir.filePath(QStringLiteral("no-such-helper"))
+                                            : helperProgram();
+    ProcessPictureLoader loader(program, 20s);
+    QSignalSpy spy(&loader, &PictureLoader::finished);
+    loader.load(path, size);
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(spy.wait(20000));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toBool(), false);
+}
+
+void TestProcessPictureLoader::cancelledLoadNeverFinishes()
+{
+    const QString path = fixture(Kind::Bmp);
+    QVERIFY(!path.isEmpty());
+    ProcessPictureLoader loader(helperProgram(), 20s);
+    QSignalSpy spy(&loader, &PictureLoader::finished);
+    loader.load(path, QSize(10, 10));
+    loader.cancel();
+    loader.load(path, QSize(20, 20));
+    QVERIFY(spy.wait(20000));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(1).value<QImage>().size(), QSize(20, 20));
+
+    // Cancelled before the helper could even be started: nothing, ever.
+    loader.load(QString(), QSize(10, 10));
+    loader.cancel();
+    loader.load(path, QSize(30, 30));
+    QVERIFY(spy.wait(20000));
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(1).at(0).toBool(), true);
+    QCOMPARE(spy.at(1).at(1).value<QImage>().size(), QSize(30, 30));
+}
+
+void TestProcessPictureLoader::finishedSlotMayCancelAndLoadAgain()
+{
+    const QString path = fixture(Kind::Bmp);
+    QVERIFY(!path.isEmpty());
+    ProcessPictureLoader loader(helperProgram(), 20s);
+    QList<QSize> sizes;
+    connect(&loader, &PictureLoader::finished, this, [&](bool ok, const QImage &image) {
+        QVERIFY(ok);
+        sizes.append(image.size());
+        if (sizes.size() == 1) {
+            loader.cancel(); // nothing in flight: no effect
+            loader.load(path, QSize(6, 6));
+        }
+    });
+    loader.load(path, QSize(5, 5));
+    QTRY_COMPARE_WITH_TIMEOUT(sizes.size(), 2, 20000);
+    QCOMPARE(sizes, (QList<QSize> { QSize(5, 5), QSize(6, 6) }));
+}
+
+void TestProcessPictureLoader::answerIsChecked_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("ending"); // the fake helper's last line
+    QTest::addColumn<bool>("ok");
+    const QSize size(2, 2);
+    const QRgb pixel = qRgba(0x10, 0x20, 0x30, 0xff);
+    const QByteArray good = answer(size, pixel, 4);
+    const QByteArray exitOk("exit 0");
+    QTest::newRow("good") << good << exitOk << true;
+    QTest::newRow("exitFailure") << good << QByteArray("exit 2") << false;
+    QTest::newRow("crashed") << good << QByteArray("kill -SEGV $$") << false;
+    QTest::newRow("otherSize") << answer(QSize(2, 1), pixel, 2) << exitOk << false;
+    QTest::newRow("short") << answer(size, pixel, 3) << exitOk << false;
+    QTest::newRow("long") << answer(size, pixel, 5) << exitOk << false;
+    // Endless output must end the load at once rather than fill the saver's memory.
+    QTest::newRow("flood") << good << QByteArray("exec cat /dev/zero") << false;
+    QByteArray noMagic = good;
+    noMagic[0] = 'X';
+    QTest::newRow("noMagic") << noMagic << exitOk << false;
+    QTest::newRow("silent") << QByteArray() << exitOk << false;
+}
+
+void TestProcessPictureLoader::answerIsChecked()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, ending);
+    QFETCH(bool, ok);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // The fake helper answers with the content of the file it is asked to decode.
+    const QString path = dir.filePath(QStringLiteral("answer"));
+    QVERIFY(writeFile(path, output));
+    const QString helper = writeFakeHelper(dir, "cat \"$3\"\n" + ending);
+    QVERIFY(!helper.isEmpty());
+
+    // A time limit far beyond the wait below: every failure here must come from the check of
+    // the answer, not from the clock.
+    ProcessPictureLoader loader(helper, 600s);
+    QSignalSpy spy(&loader, &PictureLoader::finished);
+    loader.load(path, QSize(2, 2));
+    QVERIFY(spy.wait(20000));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toBool(), ok);
+    const QImage image = spy.at(0).at(1).value<QImage>();
+    QCOMPARE(image.isNull(), !ok);
+    if (ok) {
+        QCOMPARE(image.size(), QSize(2, 2));
+        QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(image.pixel(1, 1), qRgba(0x10, 0x20, 0x30, 0xff));
+    }
+}
+
+namespace {
+enum class Stop { Cancel, Destroy, TimeLimit };
+}
+Q_DECLARE_METATYPE(Stop)
+
+void TestProcessPictureLoader::stoppedHelperIsKilledAndReaped_data()
+{
+    QTest::addColumn<Stop>("stop");
+    QTest::newRow("cancel") << Stop::Cancel;
+    QTest::newRow("destroy") << Stop::Destroy;
+    QTest::newRow("timeLimit") << Stop::TimeLimit;
+}
+
+void TestProcessPictureLoader::stoppedHelperIsKilledAndReaped()
+{
+    QFETCH(Stop, stop);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A helper that hangs, as one stuck in a decoder would, deaf to a polite SIGTERM; it leaves
+    // its process id behind.
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    const QString helper = writeFakeHelper(
+            dir, "trap '' TERM\necho $$ > '" + QFile::encodeName(pidFile) + "'.new\nmv '"
+                    + QFile::encodeName(pidFile) + "'.new '" + QFile::encodeName(pidFile)
+                    + "'\nexec sleep 600");
+    QVERIFY(!helper.isEmpty());
+
+    auto loader = std::make_unique<ProcessPictureLoader>(
+            helper, stop == Stop::TimeLimit ? std::chrono::milliseconds(1000) : 600s);
+    QSignalSpy spy(loader.get(), &PictureLoader::finished);
+    loader->load(QStringLiteral("/any/cover.jpg"), QSize(8, 8));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pidFile), 20000);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    bool isNumber = false;
+    const qint64 pid = file.readAll().trimmed().toLongLong(&isNumber);
+    QVERIFY(isNumber && pid > 0);
+
+    switch (stop) {
+    case Stop::Cancel:
+        loader->cancel();
+        break;
+    case Stop::Destroy:
+        loader.reset();
+        break;
+    case Stop::TimeLimit:
+        QVERIFY(spy.wait(20000));
+        break;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!processExists(pid), 20000);
+    QCOMPARE(spy.count(), stop == Stop::TimeLimit ? 1 : 0);
+    if (stop == Stop::TimeLimit)
+        QCOMPARE(spy.at(0).at(0).toBool(), false);
+}
+
+QTEST_MAIN(TestProcessPictureLoader)
+#include "tst_processpictureloader.moc"

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+#include "colour.h"
+#include "settingsstore.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void valuesSurviveANewStore();
+    void missingKeyReadsAsDefault();
+    void perUserFileUnderConfigHome();
+    void colourText_data();
+    void colourText();
+    void colourResolution_data();
+    void colourResolution();
+};
+
+void TestSettings::valuesSurviveANewStore()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Velorin.conf"));
+    {
+        SettingsStore store(file);
+        QVERIFY(store.save(SettingsKeys::SaverSection, SettingsKeys::FullPath,
+                           QStringLiteral("/opt/savers/my saver & co")));
+        QVERIFY(store.save(SettingsKeys::ColourSection, SettingsKeys::Background,
+                           QStringLiteral("-2147483643")));
+        QVERIFY(store.save(SettingsKeys::PictureSection, SettingsKeys::Name, QStringLiteral("")));
+    }
+    SettingsStore reopened(file);
+    QCOMPARE(reopened.get(SettingsKeys::SaverSection, SettingsKeys::FullPath, {}),
+             QStringLiteral("/opt/savers/my saver & co"));
+    QCOMPARE(Colour::read(reopened, SettingsKeys::Background, 0), Colour::WindowBackground);
+    // An empty text is a stored value, not a missing one.
+    QCOMPARE(reopened.get(SettingsKeys::PictureSection, SettingsKeys::Name, QStringLiteral("x")),
+             QString());
+}
+
+void TestSettings::missingKeyReadsAsDefault()
+{
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("Velorin.conf")));
+    QCOMPARE(store.get(SettingsKeys::SaverSection, SettingsKeys::Name, QStringLiteral("none")),
+             QStringLiteral("none"));
+    QCOMPARE(Colour::read(store, SettingsKeys::Title, Colour::White), Colour::White);
+}
+
+void TestSettings::perUserFileUnderConfigHome()
+{
+    // The test runner gives every test a configuration home of its own.
+    const QString expected = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/Velorin/Velorin.conf");
+    {
+        SettingsStore store;
+        QCOMPARE(store.fileName(), expected);
+        QVERIFY(store.save(SettingsKeys::ColourSection, SettingsKeys::Title,
+                           QStringLiteral("16777215")));
+    }
+    QFile file(expected);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(text.contains("[Default_color]") && text.contains("Title=16777215"), text);
+}
+
+void TestSettings::colourText_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<qint32>("expected");
+    const qint32 fallback = 0x123456;
+    QTest::newRow("white") << QStringLiteral("16777215") << 0x00FFFFFF;
+    QTest::newRow("system") << QStringLiteral("-2147483643") << Colour::WindowBackground;
+    QTest::newRow("blanks") << QStringLiteral(" 255 ") << 255;
+    QTest::newRow("int32min") << QStringLiteral("-2147483648") << qint32(0x80000000u);
+    QTest::newRow("tooBig") << QStringLiteral("2147483648") << fallback;
+    QTest::newRow("tooSmall") << QStringLiteral("-2147483649") << fallback;
+    QTest::newRow("word") << QStringLiteral("red") << fallback;
+    QTest::newRow("fraction") << QStringLiteral("1.5") << fallback;
+    QTest::newRow("hex") << QStringLiteral("0xFF") << fallback;
+    QTest::newRow("empty") << QString() << fallback;
+}
+
+// A stored colour that is not a whole number in the signed 32-bit range reads as the reader's
+// default instead of failing the reader.
+void TestSettings::colourText()
+{
+    QFETCH(QString, stored);
+    QFETCH(qint32, expected);
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("Velorin.conf")));
+    QVERIFY(store.save(SettingsKeys::ColourSection, SettingsKeys::Time, stored));
+    QCOMPARE(Colour::read(store, SettingsKeys::Time, 0x123456), expected);
+}
+
+void TestSettings::colourResolution_data()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Base, QColor(1, 2, 3));
+    palette.setColor(QPalette::WindowText, QColor(4, 5, 6));
+
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<qint32>("value");
+    QTest::addColumn<QColor>("expected");
+    QTest::newRow("red") << palette << 0x000000FF << QColor(255, 0, 0);
+    QTest::newRow("blue") << palette << 0x00FF0000 << QColor(0, 0, 255);
+    QTest::newRow("lightRed") << palette << Colour::LightRed << QColor(255, 128, 128);
+    QTest::newRow("windowBackground") << palette << Colour::WindowBackground << QColor(1, 2, 3);
+    QTest::newRow("menuText") << palette << Colour::MenuText << QColor(4, 5, 6);
+    QTest::newRow("unknownSystem") << palette << Colour::system(31) << QColor(Qt::black);
+}
+
+void TestSettings::colourResolution()
+{
+    QFETCH(QPalette, palette);
+    QFETCH(qint32, value);
+    QFETCH(QColor, expected);
+    QCOMPARE(Colour::resolve(value, palette), expected);
+    if (!Colour::isSystem(value))
+        QCOMPARE(Colour::fromColor(expected), value);
+}
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"

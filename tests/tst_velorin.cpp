@@ -1,0 +1,308 @@
+// SPDX-License-Identifier: MIT
+// The saver window on the offscreen platform: layout and colours at activation, the player link
+// (load, watchdog, fallback, unload).
+#include "colour.h"
+#include "layout.h"
+#include "picturefield.h"
+#include "saverfixture.h"
+#include "settingsstore.h"
+#include "textfield.h"
+#include "velorin.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QColor shownBack(const QWidget *w)
+{
+    return w->palette().color(QPalette::Window);
+}
+
+QColor shownFore(const QWidget *w)
+{
+    return w->palette().color(QPalette::WindowText);
+}
+
+QColor resolved(qint32 value)
+{
+    return Colour::resolve(value, QGuiApplication::palette());
+}
+
+// The window at the given size in twips, activated.
+void activateAt(Velorin &window, float widthTwips, float heightTwips)
+{
+    window.resize(qRound(widthTwips * window.logicalDpiX() / Layout::TwipsPerInch),
+                  qRound(heightTwips * window.logicalDpiY() / Layout::TwipsPerInch));
+    window.Form_Activate();
+}
+
+QRect designPixels(const QWidget &window, Layout::Geometry g, float factor)
+{
+    g = Layout::scale(g, { factor, factor });
+    return Layout::toPixels(g, window.logicalDpiX(), window.logicalDpiY());
+}
+
+}
+
+class TestVelorin : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void layoutFollowsScreenSize_data();
+    void layoutFollowsScreenSize();
+    void secondActivationChangesNothing();
+    void designColoursWithoutStoredOnes();
+    void storedColoursApply();
+    void loadAttachesAndAsks();
+    void echoReplyKeepsEchoGoing();
+    void silentPlayerWithoutFallbackStays();
+    void fallbackStartsWhenNamesMatch_data();
+    void fallbackStartsWhenNamesMatch();
+    void fallbackThatFailsToStartIsTriedAgain();
+    void unloadWithdrawsAndDetaches();
+};
+
+void TestVelorin::layoutFollowsScreenSize_data()
+{
+    QTest::addColumn<float>("factor");
+    QTest::newRow("designSize") << 1.0f;
+    QTest::newRow("twice") << 2.0f;
+}
+
+void TestVelorin::layoutFollowsScreenSize()
+{
+    QFETCH(float, factor);
+    SaverFixture f;
+    Velorin window(f.platform());
+    activateAt(window, Layout::DesignWidth * factor, Layout::DesignHeight * factor);
+
+    struct Expected
+    {
+        QWidget *field;
+        Layout::Geometry design;
+    };
+    const Expected fields[] = {
+        { window.Title, { 240, 120, 10455, 1455, 27.75f } },
+        { window.Album, { 240, 1680, 10455, 615, 20.25f } },
+        { window.CDImage, { 3000, 2400, 5175, 4455, 0 } },
+        { window.Time, { 240, 4440, 2535, 1095, 36 } },
+        { window.TotalTime, { 8160, 4440, 2535, 1095, 36 } },
+        { window.Artist, { 240, 7200, 10455, 735, 20.25f } },
+        { window.NextUp, { 240, 8040, 10455, 495, 15.75f } },
+    };
+    for (const Expected &e : fields) {
+        QCOMPARE(e.field->geometry(), designPixels(window, e.design, factor));
+        if (e.design.fontSize > 0)
+            QCOMPARE(e.field->font().pointSizeF(), qreal(e.design.fontSize * factor));
+    }
+    QCOMPARE(window.Title->alignment(), Qt::AlignHCenter | Qt::AlignTop);
+    QCOMPARE(window.NextUp->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    QVERIFY(window.Title->wordWrap());
+    QVERIFY(!window.Album->wordWrap());
+}
+
+void TestVelorin::secondActivationChangesNothing()
+{
+    SaverFixture f;
+    Velorin window(f.platform());
+    activateAt(window, Layout::DesignWidth * 2, Layout::DesignHeight * 2);
+    const QRect title = window.Title->geometry();
+    const int cursor = window.cursorCount();
+    window.Form_Activate();
+    QCOMPARE(window.Title->geometry(), title);
+    QCOMPARE(window.cursorCount(), cursor);
+    QCOMPARE(cursor, -1);
+}
+
+void TestVelorin::designColoursWithoutStoredOnes()
+{
+    SaverFixture f;
+    Velorin window(f.platform());
+    activateAt(window, Layout::DesignWidth, Layout::DesignHeight);
+
+    QCOMPARE(shownBack(&window), QColor(Qt::black));
+    QCOMPARE(shownFore(window.Title), QColor(Qt::white));
+    for (TextField *field : { window.Title, window.Album, window.Artist, window.Time,
+                              window.TotalTime, window.NextUp })
+        QCOMPARE(shownBack(field), QColor(Qt::black));
+    for (TextField *field : { window.Album, window.Artist, window.Time, window.TotalTime }) {
+        QCOMPARE(field->foreColour(), Colour::WindowBackground);
+        QCOMPARE(shownFore(field), resolved(Colour::WindowBackground));
+    }
+    QCOMPARE(shownFore(window.NextUp), QColor(255, 128, 128));
+}
+
+void TestVelorin::storedColoursApply()
+{
+    SaverFixture f;
+    const struct
+    {
+        const QString &key;
+        qint32 colour;
+    } stored[] = {
+        { SettingsKeys::Background, 0x00003300 },
+        { SettingsKeys::Title, 0x000000FF },
+        { SettingsKeys::CDTitle, 0x00010101 },
+        { SettingsKeys::Artist, 0x00020202 },
+        { SettingsKeys::Time, 0x00030303 },
+        { SettingsKeys::TotalTime, 0x00040404 },
+        { SettingsKeys::NextSong, Colour::system(8) },
+    };
+    for (const auto &s : stored)
+        f.settings.save(SettingsKeys::ColourSection, s.key, Colour::toText(s.colour));
+
+    Velorin window(f.platform());
+    activateAt(window, Layout::DesignWidth, Layout::DesignHeight);
+
+    QCOMPARE(shownBack(&window), QColor(0, 0x33, 0));
+    for (TextField *field : { window.Title, window.Album, window.Artist, window.Time,
+                              window.TotalTime, window.NextUp })
+        QCOMPARE(shownBack(field), QColor(0, 0x33, 0));
+    QCOMPARE(shownFore(window.Title), QColor(255, 0, 0));
+    QCOMPARE(shownFore(window.Album), QColor(1, 1, 1));
+    QCOMPARE(shownFore(window.Artist), QColor(2, 2, 2));
+    QCOMPARE(shownFore(window.Time), QColor(3, 3, 3));
+    QCOMPARE(shownFore(window.TotalTime), QColor(4, 4, 4));
+    QCOMPARE(window.NextUp->foreColour(), Colour::system(8));
+}
+
+void TestVelorin::loadAttachesAndAsks()
+{
+    SaverFixture f;
+    Velorin window(f.platform());
+    window.Form_Load();
+    QCOMPARE(f.link.calls,
+             QStringList({ QStringLiteral("attach cdj type=devtx 1 1 0"),
+                           QStringLiteral("attach cdjr type=devrx 1 1 0"),
+                           QStringLiteral("send cdj notify_playing_item[on]"),
+                           QStringLiteral("send cdj notify_playing_timecode[on]"),
+                           QStringLiteral("send cdj echo[cdjon]") }));
+    QCOMPARE(window.cursorCount(), -1);
+    QVERIFY(window.tmrNotify.isActive());
+    QCOMPARE(window.tmrNotify.interval(), 10000);
+}
+
+void TestVelorin::echoReplyKeepsEchoGoing()
+{
+    SaverFixture f;
+    Velorin window(f.platform());
+    window.Form_Load();
+    f.link.sent.clear();
+
+    for (int tick = 0; tick < 3; ++tick) {
+        f.link.raise(QStringLiteral("cdjr"), QStringLiteral("echo[cdjon] and more"));
+        QVERIFY(window.echoSeen);
+        window.tmrNotify_Timer();
+        QVERIFY(!window.echoSeen);
+    }
+    QCOMPARE(f.link.sent, QStringList(3, QStringLiteral("echo[cdjon]")));
+    QVERIFY(f.launcher.started.isEmpty());
+}
+
+void TestVelorin::silentPlayerWithoutFallbackStays()
+{
+    SaverFixture f;
+    Velorin window(f.platform());
+    window.Form_Load();
+    window.show();
+    f.link.sent.clear();
+    QSignalSpy ended(&window, &Velorin::ended);
+
+    window.tmrNotify_Timer();
+    window.tmrNotify_Timer();
+    QVERIFY(f.link.sent.isEmpty());
+    QVERIFY(f.launcher.started.isEmpty());
+    QVERIFY(window.isVisible());
+    QCOMPARE(ended.count(), 0);
+}
+
+void TestVelorin::fallbackStartsWhenNamesMatch_data()
+{
+    QTest::addColumn<QString>("storedName");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("same") << QStringLiteral("other saver") << true;
+    QTest::newRow("caseDiffers") << QStringLiteral("Other Saver") << false;
+    QTest::newRow("emptyName") << QString() << false;
+    QTest::newRow("otherName") << QStringLiteral("another") << false;
+}
+
+void TestVelorin::fallbackStartsWhenNamesMatch()
+{
+    QFETCH(QString, storedName);
+    QFETCH(bool, starts);
+    SaverFixture f;
+    const QString path = f.dir.filePath(QStringLiteral("other saver"));
+    QFile program(path);
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.close();
+    f.settings.save(SettingsKeys::SaverSection, SettingsKeys::Name, storedName);
+    f.settings.save(SettingsKeys::SaverSection, SettingsKeys::FullPath, path);
+
+    Velorin window(f.platform());
+    window.Form_Load();
+    window.show();
+    window.Form_Activate();
+    QSignalSpy ended(&window, &Velorin::ended);
+    window.tmrNotify_Timer();
+
+    if (!starts) {
+        QVERIFY(f.launcher.started.isEmpty());
+        QVERIFY(window.isVisible());
+        return;
+    }
+    QCOMPARE(f.launcher.started, QList<QStringList>({ { path, QStringLiteral("/S") } }));
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(!window.isVisible());
+    QCOMPARE(window.cursorCount(), 0);
+    QVERIFY(f.link.calls.contains(QStringLiteral("detach cdjr")));
+}
+
+void TestVelorin::fallbackThatFailsToStartIsTriedAgain()
+{
+    SaverFixture f;
+    const QString path = f.dir.filePath(QStringLiteral("saver"));
+    QFile program(path);
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.close();
+    f.settings.save(SettingsKeys::SaverSection, SettingsKeys::Name, QStringLiteral("saver"));
+    f.settings.save(SettingsKeys::SaverSection, SettingsKeys::FullPath, path);
+    f.launcher.canStart = false;
+
+    Velorin window(f.platform());
+    window.Form_Load();
+    window.show();
+    window.tmrNotify_Timer();
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.cursorCount(), -1);
+
+    f.launcher.canStart = true;
+    window.tmrNotify_Timer();
+    QCOMPARE(f.launcher.started.size(), 2);
+    QVERIFY(!window.isVisible());
+}
+
+void TestVelorin::unloadWithdrawsAndDetaches()
+{
+    SaverFixture f;
+    Velorin window(f.platform());
+    window.Form_Load();
+    window.show();
+    f.link.calls.clear();
+    window.close();
+    QCOMPARE(f.link.calls,
+             QStringList({ QStringLiteral("send cdj notify_playing_item[off]"),
+                           QStringLiteral("send cdj notify_playing_timecode[off]"),
+                           QStringLiteral("detach cdj"), QStringLiteral("detach cdjr") }));
+    QCOMPARE(window.cursorCount(), 0);
+    QVERIFY(!window.tmrNotify.isActive());
+    // Unloading is done once, whatever else asks for it later.
+    window.Form_Unload();
+    QCOMPARE(f.link.calls.size(), 4);
+}
+
+QTEST_MAIN(TestVelorin)
+#include "tst_velorin.moc"

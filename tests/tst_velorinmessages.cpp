@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: MIT
+// The saver window handling the player's messages: fields, pictures, the requests it sends,
+// the failure rule, and the wait before a refused request is sent again.
+#include "picturefield.h"
+#include "saverfixture.h"
+#include "textfield.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QString cdjr = QStringLiteral("cdjr");
+
+QString playing(const QString &title, const QString &picturePath)
+{
+    return QStringLiteral("playing[\"Blue & Green\",\"Joni\",\"%1\",\"4:00\",\"%2\",\"\",\"1\"]")
+        .arg(title, picturePath);
+}
+
+QImage solid(QColor colour)
+{
+    QImage image(4, 4, QImage::Format_ARGB32_Premultiplied);
+    image.fill(colour);
+    return image;
+}
+
+// A window that has loaded and shows earlier texts in the fields a new item resets.
+struct Running
+{
+    SaverFixture f;
+    Velorin window { f.platform() };
+
+    Running()
+    {
+        window.Form_Load();
+        window.show();
+        window.TotalTime->setCaption(QStringLiteral("old total"));
+        window.Time->setCaption(QStringLiteral("old time"));
+        window.NextUp->setCaption(QStringLiteral("old next"));
+        f.link.sent.clear();
+        f.link.calls.clear();
+    }
+};
+
+}
+
+class TestVelorinMessages : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void newItemFillsTheDisplayAndFetchesTheNext();
+    void pictureThatFailsSkipsTheRest();
+    void pictureChoice_data();
+    void pictureChoice();
+    void eventsWaitTheirTurn();
+    void refusedRequestIsRetriedAfterThePause();
+    void inputEndsTheSaverDuringAWait();
+    void otherDeviceChangesNothing();
+};
+
+void TestVelorinMessages::newItemFillsTheDisplayAndFetchesTheNext()
+{
+    Running r;
+    r.f.link.raise(cdjr, playing(QStringLiteral("Rock & Roll"), QStringLiteral("/c/R&B.jpg")));
+
+    // The player's path, not the doubled text, names the file.
+    QCOMPARE(r.f.pictures.requests, QStringList { QStringLiteral("/c/R&B.jpg") });
+    QCOMPARE(r.f.pictures.requestedSize, r.window.CDImage->size());
+    QCOMPARE(r.window.Title->text(), QStringLiteral("Rock & Roll"));
+    QCOMPARE(r.window.Album->text(), QStringLiteral("Blue & Green"));
+    QCOMPARE(r.window.Artist->text(), QStringLiteral("Joni"));
+    QVERIFY(r.window.isWaiting());
+
+    r.f.pictures.finish(true, solid(Qt::red));
+    QCOMPARE(r.window.CDImage->picture().pixelColor(0, 0), QColor(Qt::red));
+    QCOMPARE(r.window.TotalTime->text(), QStringLiteral("4:00"));
+    QCOMPARE(r.window.NextUp->text(), QString());
+    QCOMPARE(r.window.Time->text(), QString());
+    QCOMPARE(r.f.link.sent, QStringList { QStringLiteral("playlist_getpointer") });
+
+    r.f.link.raise(cdjr, QStringLiteral("playlist_pointer[5]"));
+    QCOMPARE(r.f.link.sent.last(), QStringLiteral("playlist_getitem[ 6]"));
+    r.f.link.raise(
+        cdjr,
+        QStringLiteral("playlist_item[\"6\",\"Blue\",\"Joni\",\"A&B\",\"3:00\",\"\",\"\",\"2\"]"));
+    QCOMPARE(r.window.NextUp->text(), QStringLiteral("Next: A&B by Joni on Blue"));
+    r.f.link.raise(cdjr, QStringLiteral("time[0:01]"));
+    QCOMPARE(r.window.Time->text(), QStringLiteral("0:01"));
+}
+
+void TestVelorinMessages::pictureThatFailsSkipsTheRest()
+{
+    Running r;
+    r.window.CDImage->setPicture(solid(Qt::blue));
+    r.f.link.raise(cdjr, playing(QStringLiteral("Song"), QStringLiteral("/missing.jpg")));
+    r.f.pictures.finish(false);
+
+    QCOMPARE(r.window.Title->text(), QStringLiteral("Song"));
+    QCOMPARE(r.window.Artist->text(), QStringLiteral("Joni"));
+    QCOMPARE(r.window.TotalTime->text(), QStringLiteral("old total"));
+    QCOMPARE(r.window.Time->text(), QStringLiteral("old time"));
+    QCOMPARE(r.window.NextUp->text(), QStringLiteral("old next"));
+    QCOMPARE(r.window.CDImage->picture().pixelColor(0, 0), QColor(Qt::blue));
+    QVERIFY(r.f.link.sent.isEmpty());
+    QVERIFY(!r.window.isWaiting());
+}
+
+void TestVelorinMessages::pictureChoice_data()
+{
+    QTest::addColumn<QString>("slot5");
+    QTest::addColumn<QString>("storedName");
+    QTest::addColumn<QString>("storedPath");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<bool>("keepsPicture");
+    QTest::newRow("named") << QStringLiteral("/a.gif") << QStringLiteral("d.bmp")
+                           << QStringLiteral("/d.bmp") << QStringList { QStringLiteral("/a.gif") }
+                           << false;
+    QTest::newRow("default") << QString() << QStringLiteral("d.bmp") << QStringLiteral("/d.bmp")
+                             << QStringList { QStringLiteral("/d.bmp") } << false;
+    QTest::newRow("none") << QString() << QString() << QStringLiteral("/d.bmp") << QStringList()
+                          << true;
+    // A default named without a path is an empty picture.
+    QTest::newRow("defaultWithoutPath")
+        << QString() << QStringLiteral("d.bmp") << QString() << QStringList() << false;
+}
+
+void TestVelorinMessages::pictureChoice()
+{
+    QFETCH(QString, slot5);
+    QFETCH(QString, storedName);
+    QFETCH(QString, storedPath);
+    QFETCH(QStringList, requests);
+    QFETCH(bool, keepsPicture);
+    Running r;
+    r.f.settings.save(SettingsKeys::PictureSection, SettingsKeys::Name, storedName);
+    r.f.settings.save(SettingsKeys::PictureSection, SettingsKeys::FullPath, storedPath);
+    r.window.CDImage->setPicture(solid(Qt::blue));
+
+    r.f.link.raise(cdjr, playing(QStringLiteral("Song"), slot5));
+    QCOMPARE(r.f.pictures.requests, requests);
+    if (!requests.isEmpty())
+        r.f.pictures.finish(true, solid(Qt::green));
+    QCOMPARE(r.window.CDImage->picture().isNull(), !keepsPicture && requests.isEmpty());
+    if (keepsPicture)
+        QCOMPARE(r.window.CDImage->picture().pixelColor(0, 0), QColor(Qt::blue));
+    QCOMPARE(r.window.TotalTime->text(), QStringLiteral("4:00"));
+}
+
+// While one message waits for its picture, later messages and ticks queue behind it and are
+// then handled in the order they came.
+void TestVelorinMessages::eventsWaitTheirTurn()
+{
+    Running r;
+    r.f.link.raise(cdjr, playing(QStringLiteral("Song"), QStringLiteral("/a.jpg")));
+    r.f.link.raise(cdjr, QStringLiteral("time[0:05]"));
+    r.f.link.raise(cdjr, QStringLiteral("echo[cdjon]"));
+    QCOMPARE(r.window.Time->text(), QStringLiteral("old time"));
+    QVERIFY(!r.window.echoSeen);
+
+    r.f.pictures.finish(true, solid(Qt::red));
+    QCOMPARE(r.window.Time->text(), QStringLiteral("0:05"));
+    QVERIFY(r.window.echoSeen);
+}
+
+void TestVelorinMessages::refusedRequestIsRetriedAfterThePause()
+{
+    Running r;
+    r.window.setRetryInterval(10);
+    const DeviceStatus denied { DeviceErrorCode::PermissionDenied,
+                                QStringLiteral("Permission denied") };
+    r.f.link.refusals = { denied, denied };
+
+    r.f.link.raise(cdjr, playing(QStringLiteral("Song"), QString()));
+    QCOMPARE(r.window.NextUp->text(), QStringLiteral("Permission denied"));
+    QVERIFY(r.window.isWaiting());
+    r.f.link.raise(cdjr, QStringLiteral("time[0:07]"));
+    QCOMPARE(r.window.Time->text(), QString());
+
+    QTRY_COMPARE(r.f.link.sent, QStringList { QStringLiteral("playlist_getpointer") });
+    QCOMPARE(r.f.link.calls.count(QStringLiteral("send cdj playlist_getpointer")), 3);
+    QTRY_COMPARE(r.window.Time->text(), QStringLiteral("0:07"));
+    // The failure text stays until the next item is named.
+    QCOMPARE(r.window.NextUp->text(), QStringLiteral("Permission denied"));
+}
+
+void TestVelorinMessages::inputEndsTheSaverDuringAWait()
+{
+    Running r;
+    const DeviceStatus denied { DeviceErrorCode::PermissionDenied,
+                                QStringLiteral("Permission denied") };
+    r.f.link.refusals = QList<DeviceStatus>(5, denied);
+    r.f.link.raise(cdjr, playing(QStringLiteral("Song"), QString()));
+    QVERIFY(r.window.isWaiting());
+    QSignalSpy ended(&r.window, &Velorin::ended);
+
+    QTest::keyClick(&r.window, Qt::Key_Space);
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(!r.window.isVisible());
+    QVERIFY(r.f.link.calls.contains(QStringLiteral("detach cdjr")));
+}
+
+void TestVelorinMessages::otherDeviceChangesNothing()
+{
+    Running r;
+    r.f.link.raise(QStringLiteral("cdj"),
+                   playing(QStringLiteral("Song"), QStringLiteral("/a.jpg")));
+    QCOMPARE(r.window.Title->text(), QString());
+    QVERIFY(r.f.pictures.requests.isEmpty());
+    QVERIFY(r.f.link.calls.isEmpty());
+}
+
+QTEST_MAIN(TestVelorinMessages)
+#include "tst_velorinmessages.moc"

@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+// velorin-link: send one message to a device, or print the messages a device receives.
+
+#include "socketdevicelink.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
+const char Usage[] = "usage: velorin-link send DEVICE MESSAGE\n"
+                     "       velorin-link listen DEVICE\n";
+
+int signalPipe[2] = { -1, -1 };
+
+void onSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    // Nothing to do when the pipe is full: a byte is already waiting to end the loop.
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void printError(const QString &text)
+{
+    std::fprintf(stderr, "velorin-link: %s\n", qPrintable(text));
+}
+
+int usageError(const QString &text)
+{
+    printError(text);
+    std::fputs(Usage, stderr);
+    return ExitUsage;
+}
+
+// One message, one line: a backslash is doubled and a line break becomes backslash n, so that
+// reading line by line and undoing those two gives back every message as sent.
+QByteArray escapedLine(const QString &message)
+{
+    const QByteArray text = message.toUtf8();
+    QByteArray line;
+    line.reserve(text.size() + 1);
+    for (const char c : text) {
+        if (c == '\\')
+            line += "\\\\";
+        else if (c == '\n')
+            line += "\\n";
+        else
+            line += c;
+    }
+    line += '\n';
+    return line;
+}
+
+int runSend(const QString &device, const QString &message)
+{
+    SocketDeviceLink link;
+    DeviceStatus status = link.AttachDevice(device, DeviceType::Transmit);
+    if (status.isOk())
+        status = link.SendToDevice(device, message);
+    if (!status.isOk()) {
+        printError(QStringLiteral("cannot send to %1: %2").arg(device, status.description));
+        return ExitFailure;
+    }
+    return 0;
+}
+
+int runListen(QCoreApplication &app, const QString &device)
+{
+    // The loop ends on SIGINT or SIGTERM through the pipe, so the link is detached and its socket
+    // file removed as on any other exit; a handler can't do that work itself.
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        printError(QStringLiteral("cannot listen on %1: pipe: %2")
+                       .arg(device, QString::fromLocal8Bit(std::strerror(errno))));
+        return ExitFailure;
+    }
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    // A reader that goes away must not kill us before we detach; the failed write ends the loop.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    SocketDeviceLink link;
+    const DeviceStatus status = link.AttachDevice(device, DeviceType::Receive);
+    if (!status.isOk()) {
+        printError(QStringLiteral("cannot listen on %1: %2").arg(device, status.description));
+        return ExitFailure;
+    }
+
+    int exitCode = 0;
+    QSocketNotifier signalNotifier(qintptr(signalPipe[0]), QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&app] { app.exit(0); });
+    QObject::connect(
+        &link, &DeviceLink::SlinkeDeviceEvent, &app, [&](const QString &, const QString &message) {
+            const QByteArray line = escapedLine(message);
+            if (std::fwrite(line.constData(), 1, size_t(line.size()), stdout) != size_t(line.size())
+                || std::fflush(stdout) != 0) {
+                exitCode = ExitFailure;
+                link.DetachDevice(device);
+                app.exit(ExitFailure);
+            }
+        });
+    const int loopCode = app.exec();
+    link.DetachDevice(device);
+    return exitCode != 0 ? exitCode : loopCode;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velorin-link"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Send a message to a Velorin device, or print what a device receives.\n"
+        "\n"
+        "  send DEVICE MESSAGE  send MESSAGE, as given, to DEVICE; fails at once when no\n"
+        "                       program listens on DEVICE or its queue is full.\n"
+        "  listen DEVICE        receive on DEVICE and print each message on a line of its\n"
+        "                       own until interrupted (SIGINT or SIGTERM). In a printed\n"
+        "                       message a backslash is written \\\\ and a line break \\n, so\n"
+        "                       a message is always exactly one line.\n"
+        "\n"
+        "Devices live in $VELORIN_DEVICE_DIR when set, otherwise in velorin/ under\n"
+        "$XDG_RUNTIME_DIR. A device name is 1 to 64 of A-Z a-z 0-9 _ - .\n"
+        "Exit status: 0 done, 1 the device link failed, 2 usage error."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("send or listen"));
+    parser.addPositionalArgument(QStringLiteral("device"), QStringLiteral("device name"));
+    parser.addPositionalArgument(QStringLiteral("message"), QStringLiteral("text, for send"),
+                                 QStringLiteral("[message]"));
+    // A message may well start with "-": nothing after the command is read as an option.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+
+    const QStringList args = parser.positionalArguments();
+    if (args.isEmpty())
+        return usageError(QStringLiteral("missing command"));
+    const QString &command = args.first();
+    if (command == QLatin1String("send")) {
+        if (args.size() != 3)
+            return usageError(QStringLiteral("send takes a device and a message"));
+        return runSend(args.at(1), args.at(2));
+    }
+    if (command == QLatin1String("listen")) {
+        if (args.size() != 2)
+            return usageError(QStringLiteral("listen takes a device"));
+        return runListen(app, args.at(1));
+    }
+    return usageError(QStringLiteral("unknown command: %1").arg(command));
+}
