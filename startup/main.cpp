@@ -3,6 +3,7 @@
 #include "demarrage.h"
 #include "instancelock.h"
 #include "processlauncher.h"
+#include "processpictureloader.h"
 #include "settingsstore.h"
 #include "socketdevicelink.h"
 #include "terminationsignals.h"
@@ -33,10 +34,12 @@ int runSaver(int argc, char **argv)
     SettingsStore settings;
     SocketDeviceLink link;
     DetachedProcessLauncher launcher;
+    ProcessPictureLoader pictures;
     Velorin::Platform platform;
     platform.settings = &settings;
     platform.link = &link;
     platform.launcher = &launcher;
+    platform.pictures = &pictures;
 
     Velorin window(platform);
     TerminationSignals termination;
@@ -47,6 +50,20 @@ int runSaver(int argc, char **argv)
 
     window.Form_Load();
     window.showSaver();
+    return app.exec();
+}
+
+int runOptions(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velorin"));
+    SettingsStore settings;
+    WidgetCommonDialog dialogs;
+    VelorinOption window(settings, dialogs);
+    window.Form_Load();
+    // Shown, not run modally: the process ends when the window is closed, by OK, Cancel or its
+    // close button.
+    window.show();
     return app.exec();
 }
 
@@ -68,18 +85,8 @@ int main(int argc, char **argv)
     case Demarrage::Mode::Preview:
     case Demarrage::Mode::Password:
         return 0;
-    case Demarrage::Mode::Configure: {
-        QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Velorin"));
-        SettingsStore settings;
-        WidgetCommonDialog dialogs;
-        VelorinOption window(settings, dialogs);
-        window.Form_Load();
-        // Shown, not run modally: the process ends when the window is closed, by OK, Cancel or
-        // its close button.
-        window.show();
-        return app.exec();
-    }
+    case Demarrage::Mode::Configure:
+        return runOptions(argc, argv);
     case Demarrage::Mode::Saver:
         return runSaver(argc, argv);
     }
