@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// Throughput of the pure message handling: "time" and "playing" messages per second, and the
+// handling time of a 64 KiB message of nothing but "&". Run from a release build:
+//   build/release/bin/bench-messages
+#include "playermessages.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Median over rounds of the nanoseconds one handling takes.
+double nanosecondsPerMessage(const QString &message, int perRound, int rounds = 15)
+{
+    std::vector<double> samples;
+    std::size_t effects = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < perRound; ++i)
+            effects += PlayerMessages::handle(PlayerMessages::ReceiveDevice, message).size();
+        samples.push_back(double(timer.nsecsElapsed()) / perRound);
+    }
+    std::sort(samples.begin(), samples.end());
+    // Keeps the work from being optimised away.
+    if (effects == 0)
+        std::printf("(no effects)\n");
+    return samples[samples.size() / 2];
+}
+
+}
+
+int main()
+{
+    const QString time = QStringLiteral("time[12:34]");
+    const QString playing
+        = QStringLiteral("playing[\"Sea & Sky\",\"Ana Lind\",\"Harbour Lights\",\"4:05\","
+                         "\"/home/ana/Music/Sea & Sky/cover.jpg\",\"\",\"1\"]");
+    const QString ampersands = QStringLiteral("playlist_item[\"1\",\"")
+        + QString(65536, QLatin1Char('&')) + QStringLiteral("\",\"\",\"\",\"\",\"\",\"\",\"0\"]");
+
+    const double timeNs = nanosecondsPerMessage(time, 200000);
+    const double playingNs = nanosecondsPerMessage(playing, 50000);
+    const double ampersandNs = nanosecondsPerMessage(ampersands, 20);
+    std::printf("%-28s %14s\n", "message", "per second");
+    std::printf("%-28s %14.0f\n", "time[12:34]", 1e9 / timeNs);
+    std::printf("%-28s %14.0f\n", "playing (7 fields)", 1e9 / playingNs);
+    std::printf("%-28s %11.3f ms\n", "64 KiB of \"&\" (one message)", ampersandNs / 1e6);
+    return 0;
+}
