@@ -1,0 +1,303 @@
+// SPDX-License-Identifier: MIT
+//
+// The real `velorin /S` on a private X server, driven with xdotool and heard through the device
+// link as the player hears it: which keys talk to the player, and which input ends the run and
+// how the run ends.
+
+#include "socketdevicelink.h"
+#include "xsession.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointF>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+namespace {
+
+constexpr int Timeout = 10000;
+
+// Where the pointer rests, in fractions of the screen, measured against the design canvas
+// (10950 x 8610 twips). Scaling can move an edge by a pixel; every point keeps several away.
+const QPointF OnPicture(0.5, 0.5);
+const QPointF OnTitle(0.5, 0.1);
+const QPointF OnNextUp(0.5, 0.96);
+// Bare window surface: the gap between the Time field and the picture, the bottom-right
+// corner, and the empty block above the Time field (clear of the CD title and the picture).
+const QPointF BesideTime(0.265, 0.3);
+const QPointF Corner(0.99, 0.99);
+const QPointF AboveTime(0.12, 0.35);
+
+const QString ItemOff = QStringLiteral("notify_playing_item[off]");
+const QString TimecodeOff = QStringLiteral("notify_playing_timecode[off]");
+
+// One run of the saver on its own X server, with its own runtime, configuration and device
+// directories, and the player's receiving device "cdj" attached in the test.
+//
+// start() makes the run ready for input: Num Lock on (the keypad keys mean digits, and turning
+// it on must not be the saver's first key), the pointer resting where the scenario wants its
+// first position, the saver's start-up messages heard and its window shown and focused.
+// Whatever start() or a check leaves running is ended by the destructor.
+class SaverRun
+{
+public:
+    SaverRun()
+        : m_player(m_devices.path())
+    {
+        QObject::connect(&m_player, &DeviceLink::SlinkeDeviceEvent, &m_player,
+                         [this](const QString &device, const QString &message) {
+                             if (device == QLatin1String("cdj"))
+                                 m_heard.append(message);
+                         });
+    }
+
+    ~SaverRun()
+    {
+        if (m_saver.state() == QProcess::NotRunning)
+            return;
+        m_saver.terminate();
+        if (!m_saver.waitForFinished(Timeout))
+            m_saver.kill();
+        m_saver.waitForFinished(Timeout);
+    }
+
+    SaverRun(const SaverRun &) = delete;
+    SaverRun &operator=(const SaverRun &) = delete;
+
+    bool start(QPointF pointer)
+    {
+        if (!m_devices.isValid() || !m_runtime.isValid() || !m_config.isValid())
+            return fail(QStringLiteral("no temporary directories"));
+        if (!m_player.AttachDevice(QStringLiteral("cdj"), DeviceType::Receive).isOk())
+            return fail(QStringLiteral("the test could not attach cdj"));
+        if (!x.start())
+            return fail(x.error());
+
+        bool numLockOn = false;
+        if (!x.key(QStringLiteral("Num_Lock")) || !x.isNumLockOn(&numLockOn))
+            return fail(x.error());
+        if (!numLockOn)
+            return fail(QStringLiteral("Num Lock is still off"));
+        if (!x.movePointer(pointer))
+            return fail(x.error());
+
+        // The runtime directory holds the one-copy lock, so each run has its own.
+        QFile::setPermissions(m_runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = x.environment(QProcessEnvironment::systemEnvironment());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
+        env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), m_devices.path());
+        // Under the leak checker: the D-Bus library that the X11 platform brings in keeps an
+        // allocation past exit, which is none of the saver's doing.
+        if (!m_suppressions.open())
+            return fail(QStringLiteral("no suppressions file"));
+        m_suppressions.write("leak:libdbus-1.so\n");
+        m_suppressions.close();
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   env.value(QStringLiteral("LSAN_OPTIONS")) + QStringLiteral(":suppressions=")
+                       + m_suppressions.fileName());
+        m_saver.setProcessEnvironment(env);
+        m_saver.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_saver.start(qEnvironmentVariable("VELORIN_BIN_DIR") + QStringLiteral("/velorin"),
+                      { QStringLiteral("/S") });
+        if (!m_saver.waitForStarted(Timeout))
+            return fail(QStringLiteral("velorin did not start: ") + m_saver.errorString());
+
+        if (!QTest::qWaitFor([this] { return m_heard.contains(QStringLiteral("echo[cdjon]")); },
+                             Timeout))
+            return fail(QStringLiteral("the saver never asked for an echo"));
+        const auto windowShown = [this] {
+            m_window = x.visibleWindow(QStringLiteral("Velorin"));
+            return !m_window.isEmpty();
+        };
+        if (!QTest::qWaitFor(windowShown, Timeout))
+            return fail(QStringLiteral("no window titled \"Velorin\" appeared"));
+        if (!QTest::qWaitFor([this] { return x.focusedWindow() == m_window; }, Timeout))
+            return fail(QStringLiteral("the saver's window never took the keyboard focus"));
+        // Without it the check that the device is gone at the end would prove nothing.
+        if (!QFileInfo::exists(devicePath(QStringLiteral("cdjr"))))
+            return fail(QStringLiteral("the saver receives somewhere else than ")
+                        + m_devices.path());
+        mark();
+        return true;
+    }
+
+    // A round trip through the saver's event queue: keypad 0 and its "playlist_stop". Once that
+    // has arrived the saver has handled every input sent before it, and what it did not do it
+    // will not do. Marks the point after it.
+    bool roundTrip()
+    {
+        if (!x.key(QStringLiteral("KP_0")))
+            return fail(x.error());
+        if (!QTest::qWaitFor([this] { return heard().size() > 0; }, Timeout))
+            return fail(QStringLiteral("keypad 0 went unanswered"));
+        if (heard() != QStringList { QStringLiteral("playlist_stop") })
+            return fail(QStringLiteral("keypad 0 brought ") + heard().join(QStringLiteral(", ")));
+        mark();
+        return true;
+    }
+
+    // Messages on "cdj" since the last mark (start() and roundTrip() mark).
+    QStringList heard() const { return m_heard.mid(m_mark); }
+    void mark() { m_mark = m_heard.size(); }
+
+    QString devicePath(const QString &name) const { return m_devices.filePath(name); }
+    QString error() const { return m_error; }
+    QProcess &saver() { return m_saver; }
+
+    XSession x;
+
+private:
+    bool fail(const QString &why)
+    {
+        m_error = why;
+        return false;
+    }
+
+    QTemporaryDir m_devices;
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_config;
+    QTemporaryFile m_suppressions;
+    SocketDeviceLink m_player;
+    QStringList m_heard;
+    qsizetype m_mark = 0;
+    QProcess m_saver;
+    QString m_window;
+    QString m_error;
+};
+
+// A run that ended as it should: the process is gone with status 0, the player was told to stop
+// notifying and heard nothing else since the mark, and the receiving device is detached.
+void verifyEnded(SaverRun &run)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(run.saver().state(), QProcess::NotRunning, Timeout);
+    QCOMPARE(run.saver().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.saver().exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(run.heard(), QStringList({ ItemOff, TimecodeOff }), Timeout);
+    QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr"))));
+    QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr.lock"))));
+}
+
+}
+
+class TestE2eInput : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void remoteKeysSendAndStay_data();
+    void remoteKeysSendAndStay();
+    void otherKeysEnd_data();
+    void otherKeysEnd();
+    void clickEndsOnlyOnBareSurface_data();
+    void clickEndsOnlyOnBareSurface();
+    void firstMoveOnlyRecords();
+};
+
+void TestE2eInput::initTestCase()
+{
+    const QStringList missing = XSession::missingTools();
+    if (!missing.isEmpty()) {
+        QSKIP(qPrintable(QStringLiteral("needs ") + missing.join(QStringLiteral(", "))
+                         + QStringLiteral(" (scripts/install-deps installs them)")));
+    }
+}
+
+void TestE2eInput::remoteKeysSendAndStay_data()
+{
+    QTest::addColumn<QString>("keysym");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("kp0") << QStringLiteral("KP_0") << QStringLiteral("playlist_stop");
+    QTest::newRow("kp1") << QStringLiteral("KP_1") << QStringLiteral("playlist_prev");
+    QTest::newRow("kp3") << QStringLiteral("KP_3") << QStringLiteral("playlist_next");
+    QTest::newRow("kpDecimal") << QStringLiteral("KP_Decimal") << QStringLiteral("playlist_pause");
+    QTest::newRow("kpEnter") << QStringLiteral("KP_Enter") << QStringLiteral("playlist_play");
+    QTest::newRow("return") << QStringLiteral("Return") << QStringLiteral("playlist_play");
+}
+
+// Pressed twice: the second answer shows that the first press and its release left the saver
+// running.
+void TestE2eInput::remoteKeysSendAndStay()
+{
+    QFETCH(QString, keysym);
+    QFETCH(QString, command);
+    SaverRun run;
+    QVERIFY2(run.start(OnPicture), qPrintable(run.error()));
+
+    QVERIFY2(run.x.key(keysym), qPrintable(run.x.error()));
+    QVERIFY2(run.x.key(keysym), qPrintable(run.x.error()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.heard(), QStringList({ command, command }), Timeout);
+    QCOMPARE(run.saver().state(), QProcess::Running);
+}
+
+void TestE2eInput::otherKeysEnd_data()
+{
+    QTest::addColumn<QString>("keysym");
+    QTest::newRow("kp2") << QStringLiteral("KP_2");
+    QTest::newRow("letter") << QStringLiteral("a");
+    QTest::newRow("escape") << QStringLiteral("Escape");
+    QTest::newRow("numLock") << QStringLiteral("Num_Lock");
+    QTest::newRow("shift") << QStringLiteral("Shift_L");
+}
+
+void TestE2eInput::otherKeysEnd()
+{
+    QFETCH(QString, keysym);
+    SaverRun run;
+    QVERIFY2(run.start(OnPicture), qPrintable(run.error()));
+
+    QVERIFY2(run.x.key(keysym), qPrintable(run.x.error()));
+    verifyEnded(run);
+}
+
+void TestE2eInput::clickEndsOnlyOnBareSurface_data()
+{
+    QTest::addColumn<QPointF>("at");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("besideTime") << BesideTime << true;
+    QTest::newRow("corner") << Corner << true;
+    QTest::newRow("title") << OnTitle << false;
+    QTest::newRow("nextUp") << OnNextUp << false;
+    QTest::newRow("picture") << OnPicture << false;
+}
+
+// The pointer rests on its target before the saver starts, so the click is the only input.
+void TestE2eInput::clickEndsOnlyOnBareSurface()
+{
+    QFETCH(QPointF, at);
+    QFETCH(bool, ends);
+    SaverRun run;
+    QVERIFY2(run.start(at), qPrintable(run.error()));
+
+    QVERIFY2(run.x.xdotool({ QStringLiteral("click"), QStringLiteral("1") }),
+             qPrintable(run.x.error()));
+    if (ends) {
+        verifyEnded(run);
+        return;
+    }
+    QVERIFY2(run.roundTrip(), qPrintable(run.error()));
+    QCOMPARE(run.saver().state(), QProcess::Running);
+}
+
+// The window appears under a resting pointer; the first move it sees only tells it where the
+// pointer is, and the next move elsewhere ends the run. The round trip between the two moves
+// matters: motion events that wait in the queue together reach the window as one.
+void TestE2eInput::firstMoveOnlyRecords()
+{
+    SaverRun run;
+    QVERIFY2(run.start(AboveTime), qPrintable(run.error()));
+
+    QVERIFY2(run.x.movePointer(AboveTime + QPointF(0, 0.05)), qPrintable(run.x.error()));
+    QVERIFY2(run.roundTrip(), qPrintable(run.error()));
+    QCOMPARE(run.saver().state(), QProcess::Running);
+
+    QVERIFY2(run.x.movePointer(AboveTime + QPointF(0, 0.1)), qPrintable(run.x.error()));
+    verifyEnded(run);
+}
+
+QTEST_GUILESS_MAIN(TestE2eInput)
+#include "tst_e2e_input.moc"
