@@ -4,6 +4,7 @@
 #include "colour.h"
 #include "layout.h"
 #include "picturefield.h"
+#include "processlauncher.h"
 #include "saverfixture.h"
 #include "settingsstore.h"
 #include "textfield.h"
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void fallbackStartsWhenNamesMatch_data();
     void fallbackStartsWhenNamesMatch();
     void fallbackThatFailsToStartIsTriedAgain();
+    void fallbackRunsAsAProgramWithSlashS();
     void unloadWithdrawsAndDetaches();
 };
 
@@ -283,6 +285,39 @@ void TestVelorin::fallbackThatFailsToStartIsTriedAgain()
     window.tmrNotify_Timer();
     QCOMPARE(f.launcher.started.size(), 2);
     QVERIFY(!window.isVisible());
+}
+
+// The real launcher: the stored path is the program, never a shell command line, so blanks and
+// shell characters in it are only part of its name.
+void TestVelorin::fallbackRunsAsAProgramWithSlashS()
+{
+    SaverFixture f;
+    const QString name = QStringLiteral("my saver; touch pwned.scr");
+    const QString path = f.dir.filePath(name);
+    const QString record = f.dir.filePath(QStringLiteral("arguments"));
+    QFile program(path);
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(record) + ".new'\nmv '"
+                  + QFile::encodeName(record) + ".new' '" + QFile::encodeName(record) + "'\n");
+    program.close();
+    QVERIFY(program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    f.settings.save(SettingsKeys::SaverSection, SettingsKeys::Name, name);
+    f.settings.save(SettingsKeys::SaverSection, SettingsKeys::FullPath, path);
+
+    DetachedProcessLauncher launcher;
+    Velorin::Platform platform = f.platform();
+    platform.launcher = &launcher;
+    Velorin window(platform);
+    window.Form_Load();
+    window.show();
+    window.tmrNotify_Timer();
+    QVERIFY(!window.isVisible());
+
+    QTRY_VERIFY(QFile::exists(record));
+    QFile arguments(record);
+    QVERIFY(arguments.open(QIODevice::ReadOnly));
+    QCOMPARE(arguments.readAll(), QByteArray("/S\n"));
+    QVERIFY(!QFile::exists(f.dir.filePath(QStringLiteral("pwned.scr"))));
 }
 
 void TestVelorin::unloadWithdrawsAndDetaches()
