@@ -33,11 +33,10 @@ std::optional<std::vector<double>> measure(const QString &path, const QSize &fie
     for (int run = -1; run < runs; ++run) {
         QEventLoop loop;
         bool isOk = false;
-        QObject::connect(&loader, &PictureLoader::finished, &loop,
-                         [&](bool ok, const QImage &) {
-                             isOk = ok;
-                             loop.quit();
-                         });
+        QObject::connect(&loader, &PictureLoader::finished, &loop, [&](bool ok, const QImage &) {
+            isOk = ok;
+            loop.quit();
+        });
         QElapsedTimer timer;
         timer.start();
         loader.load(path, field);
@@ -96,8 +95,8 @@ int main(int argc, char **argv)
 #if defined(__SANITIZE_ADDRESS__)
     std::printf("(sanitizer build: figures are not representative)\n");
 #endif
-    const std::pair<const char *, QString> cases[] = { { "jpeg 1000x1000 photo", jpeg },
-                                                       { "wmf 1000x1000 two rectangles", wmf } };
+    const std::pair<const char *, QString> cases[]
+        = { { "jpeg 1000x1000 photo", jpeg }, { "wmf 1000x1000 two rectangles", wmf } };
     for (const auto &[name, path] : cases) {
         const std::optional<std::vector<double>> times = measure(path, field, runs);
         if (!times) {

@@ -124,8 +124,8 @@ int main(int argc, char **argv)
     const QSize size(*width, *height);
 
     QByteArray data;
-    const PictureError readError = readPictureFile(QFile::decodeName(argv[3]),
-                                                   PictureLimits().maxFileBytes, &data);
+    const PictureError readError
+        = readPictureFile(QFile::decodeName(argv[3]), PictureLimits().maxFileBytes, &data);
     if (readError != PictureError::None) {
         std::fprintf(stderr, "velorin-picture: %s\n", pictureErrorText(readError));
         return PictureWire::ExitNoPicture;
@@ -138,8 +138,8 @@ int main(int argc, char **argv)
     int qtArgc = 1;
     char *qtArgv[] = { argv[0], nullptr };
     const std::unique_ptr<QCoreApplication> app(needsGuiApplication(data)
-                                                        ? new QGuiApplication(qtArgc, qtArgv)
-                                                        : new QCoreApplication(qtArgc, qtArgv));
+                                                    ? new QGuiApplication(qtArgc, qtArgv)
+                                                    : new QCoreApplication(qtArgc, qtArgv));
 
     const DecodedPicture picture = decodePictureData(data, size);
     if (!picture.isOk()) {

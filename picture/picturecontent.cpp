@@ -17,8 +17,7 @@ public:
     explicit Bytes(const QByteArray &data)
         : m_data(reinterpret_cast<const uchar *>(data.constData()))
         , m_size(data.size())
-    {
-    }
+    { }
 
     qint64 size() const { return m_size; }
     bool has(qint64 offset, qint64 count) const
@@ -81,7 +80,8 @@ bool isJpegComplete(const Bytes &bytes)
         const uchar marker = bytes.at(pos++);
         if (marker == 0xD9)
             return hasScan;
-        if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
+        if (marker == 0x00 || marker == 0x01 || marker == 0xD8
+            || (marker >= 0xD0 && marker <= 0xD7))
             continue; // no length follows these
         if (!bytes.has(pos, 2))
             return false;
@@ -343,7 +343,8 @@ Kind sniff(const QByteArray &data)
         return Kind::Gif;
     if (bytes.equals(0, "BM", 2) && bytes.has(0, 18))
         return Kind::Bmp;
-    if (bytes.has(0, 4) && bytes.le32(0) == PlaceableWmfKey && isWmfHeader(bytes, PlaceableWmfBytes))
+    if (bytes.has(0, 4) && bytes.le32(0) == PlaceableWmfKey
+        && isWmfHeader(bytes, PlaceableWmfBytes))
         return Kind::Wmf;
     if (isWmfHeader(bytes, 0))
         return Kind::Wmf;

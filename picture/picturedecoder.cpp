@@ -46,8 +46,7 @@ class FileDescriptor
 public:
     explicit FileDescriptor(int fd)
         : m_fd(fd)
-    {
-    }
+    { }
     ~FileDescriptor()
     {
         if (m_fd >= 0)
@@ -116,7 +115,8 @@ QImage stretched(QImage image, const QSize &size)
 {
     if (image.size() != size)
         image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // In place where the formats allow (RGB32 only needs relabelling).
+    return std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 DecodedPicture decodeRaster(Kind kind, const QByteArray &data, const QSize &targetSize,

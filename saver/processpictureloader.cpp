@@ -5,15 +5,14 @@
 
 #include <QCoreApplication>
 
-#include <cstring>
+#include <optional>
 #include <utility>
 
 ProcessPictureLoader::ProcessPictureLoader(QObject *parent)
     : ProcessPictureLoader(QCoreApplication::applicationDirPath()
                                + QStringLiteral("/velorin-picture"),
                            DefaultTimeLimit, parent)
-{
-}
+{ }
 
 ProcessPictureLoader::ProcessPictureLoader(const QString &helperProgram,
                                            std::chrono::milliseconds timeLimit, QObject *parent)
@@ -47,8 +46,7 @@ void ProcessPictureLoader::load(const QString &path, const QSize &size)
     m_helper->setStandardInputFile(QProcess::nullDevice());
     // The helper's one-line reasons are for a person running it by hand; here they are noise.
     m_helper->setStandardErrorFile(QProcess::nullDevice());
-    connect(m_helper, &QProcess::readyReadStandardOutput, this,
-            &ProcessPictureLoader::readOutput);
+    connect(m_helper, &QProcess::readyReadStandardOutput, this, &ProcessPictureLoader::readOutput);
     connect(m_helper, &QProcess::finished, this, &ProcessPictureLoader::helperFinished);
     connect(m_helper, &QProcess::errorOccurred, this, &ProcessPictureLoader::helperError);
     m_deadline.start(m_timeLimit);
@@ -106,8 +104,8 @@ void ProcessPictureLoader::helperFinished(int exitCode, QProcess::ExitStatus exi
     readOutput(); // whatever arrived together with the exit
     if (!m_helper)
         return; // the output already ended the load
-    const bool isComplete = exitStatus == QProcess::NormalExit && exitCode == 0
-        && !m_image.isNull() && m_pixelBytesRead == PictureWire::pixelBytes(m_size);
+    const bool isComplete = exitStatus == QProcess::NormalExit && exitCode == 0 && !m_image.isNull()
+        && m_pixelBytesRead == PictureWire::pixelBytes(m_size);
     if (!isComplete) {
         fail();
         return;
@@ -139,12 +137,12 @@ void ProcessPictureLoader::failLater()
 {
     const quint64 loadId = m_loadId;
     QMetaObject::invokeMethod(
-            this,
-            [this, loadId] {
-                if (m_isLoading && loadId == m_loadId)
-                    fail();
-            },
-            Qt::QueuedConnection);
+        this,
+        [this, loadId] {
+            if (m_isLoading && loadId == m_loadId)
+                fail();
+        },
+        Qt::QueuedConnection);
 }
 
 void ProcessPictureLoader::finish(bool ok, const QImage &image)
@@ -170,8 +168,10 @@ void ProcessPictureLoader::abandonHelper()
     }
     // Deleting a running QProcess waits for the process to die. Instead it is killed and deleted
     // once Qt has seen it die and reaped it, so no zombie stays behind. It outlives this loader;
-    // should the application end first, the application object deletes it, which reaps it then.
-    helper->setParent(QCoreApplication::instance());
+    // should the application end first, the application object deletes it, which reaps it then
+    // (unless the application is already being torn down: the process is then about to exit).
+    if (!QCoreApplication::closingDown())
+        helper->setParent(QCoreApplication::instance());
     connect(helper, &QProcess::finished, helper, &QObject::deleteLater);
     connect(helper, &QProcess::errorOccurred, helper, [helper](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)

@@ -130,7 +130,7 @@ private Q_SLOTS:
     void rejectsHugeClaimsBeforeDecoding();
 
 private:
-    // A 16 x 16 fixture of kind, named with an extension that matches no kind.
+    // A fixture of kind, always named .png, which none of them is: the content decides.
     QString fixture(Kind kind, const QSize &size = QSize(16, 16));
 
     QTemporaryDir m_dir;
@@ -239,8 +239,7 @@ void TestPicture::rejectsWhatIsNoPicture_data()
     QTest::newRow("text") << Input::Text << size << PictureError::NotAPicture;
     QTest::newRow("empty") << Input::Empty << size << PictureError::NotAPicture;
     QTest::newRow("overFileLimit") << Input::OverFileLimit << size << PictureError::FileTooLarge;
-    QTest::newRow("overPixelLimit") << Input::OverPixelLimit << size
-                                    << PictureError::TooManyPixels;
+    QTest::newRow("overPixelLimit") << Input::OverPixelLimit << size << PictureError::TooManyPixels;
     QTest::newRow("emptyTarget") << Input::Text << QSize(0, 8) << PictureError::BadTargetSize;
     QTest::newRow("hugeTarget") << Input::Text << QSize(20000, 20000)
                                 << PictureError::BadTargetSize;

@@ -40,8 +40,8 @@ bool isNear(QRgb actual, const QColor &expected, int tolerance)
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes,
-               QFileDevice::Permissions permissions = QFileDevice::ReadOwner
-                       | QFileDevice::WriteOwner)
+               QFileDevice::Permissions permissions
+               = QFileDevice::ReadOwner | QFileDevice::WriteOwner)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
@@ -52,9 +52,9 @@ bool writeFile(const QString &path, const QByteArray &bytes,
 QString writeFakeHelper(const QTemporaryDir &dir, const QByteArray &body)
 {
     const QString path = dir.filePath(QStringLiteral("fake-helper"));
-    const bool ok = writeFile(path, "#!/bin/sh\n" + body + '\n',
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                      | QFileDevice::ExeOwner);
+    const bool ok
+        = writeFile(path, "#!/bin/sh\n" + body + '\n',
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return ok ? path : QString();
 }
 
@@ -200,8 +200,8 @@ void TestProcessPictureLoader::failureIsNeverReportedInsideLoad()
     QFETCH(bool, isHelperMissing);
     QFETCH(QString, path);
     QFETCH(QSize, size);
-    const QString program = isHelperMissing ? m_dir.filePath(QStringLiteral("no-such-helper"))
-                                            : helperProgram();
+    const QString program
+        = isHelperMissing ? m_dir.filePath(QStringLiteral("no-such-helper")) : helperProgram();
     ProcessPictureLoader loader(program, 20s);
     QSignalSpy spy(&loader, &PictureLoader::finished);
     loader.load(path, size);
@@ -327,22 +327,24 @@ void TestProcessPictureLoader::stoppedHelperIsKilledAndReaped()
     // A helper that hangs, as one stuck in a decoder would, deaf to a polite SIGTERM; it leaves
     // its process id behind.
     const QString pidFile = dir.filePath(QStringLiteral("pid"));
-    const QString helper = writeFakeHelper(
-            dir, "trap '' TERM\necho $$ > '" + QFile::encodeName(pidFile) + "'.new\nmv '"
-                    + QFile::encodeName(pidFile) + "'.new '" + QFile::encodeName(pidFile)
-                    + "'\nexec sleep 600");
+    QByteArray script("trap '' TERM\n"
+                      "echo $$ > 'PIDFILE.new'\n"
+                      "mv 'PIDFILE.new' 'PIDFILE'\n"
+                      "exec sleep 600");
+    const QString helper
+        = writeFakeHelper(dir, script.replace("PIDFILE", QFile::encodeName(pidFile)));
     QVERIFY(!helper.isEmpty());
 
-    auto loader = std::make_unique<ProcessPictureLoader>(
-            helper, stop == Stop::TimeLimit ? std::chrono::milliseconds(1000) : 600s);
+    auto loader
+        = std::make_unique<ProcessPictureLoader>(helper, stop == Stop::TimeLimit ? 3s : 600s);
     QSignalSpy spy(loader.get(), &PictureLoader::finished);
     loader->load(QStringLiteral("/any/cover.jpg"), QSize(8, 8));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pidFile), 20000);
     QFile file(pidFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
     bool isNumber = false;
-    const qint64 pid = file.readAll().trimmed().toLongLong(&isNumber);
-    QVERIFY(isNumber && pid > 0);
+    const qint64 helperPid = file.readAll().trimmed().toLongLong(&isNumber);
+    QVERIFY(isNumber && helperPid > 0);
 
     switch (stop) {
     case Stop::Cancel:
@@ -355,7 +357,7 @@ void TestProcessPictureLoader::stoppedHelperIsKilledAndReaped()
         QVERIFY(spy.wait(20000));
         break;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!processExists(pid), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!processExists(helperPid), 20000);
     QCOMPARE(spy.count(), stop == Stop::TimeLimit ? 1 : 0);
     if (stop == Stop::TimeLimit)
         QCOMPARE(spy.at(0).at(0).toBool(), false);

@@ -47,9 +47,8 @@ bool writeWmf(const char *path, int width, int height, const Colour bands[2])
         wmf_free(&track);
         return false;
     }
-    const auto append = [&](char *record) {
-        wmf_append(reinterpret_cast<U_METARECORD *>(record), track, 1);
-    };
+    const auto append
+        = [&](char *record) { wmf_append(reinterpret_cast<U_METARECORD *>(record), track, 1); };
 
     // A placeable header at 96 units per inch: the drawing is width x height logical units.
     U_PAIRF inches { float(width) / 96.f, float(height) / 96.f };
@@ -87,14 +86,13 @@ bool writeEmf(const char *path, int width, int height, const Colour bands[2])
         emf_free(&track);
         return false;
     }
-    const auto append = [&](char *record) {
-        emf_append(reinterpret_cast<U_ENHMETARECORD *>(record), track, 1);
-    };
+    const auto append
+        = [&](char *record) { emf_append(reinterpret_cast<U_ENHMETARECORD *>(record), track, 1); };
 
     // Bounds in device pixels (inclusive), frame in hundredths of a millimetre at 96 dpi.
     const U_RECTL bounds = rectl_set(pointl_set(0, 0), pointl_set(width - 1, height - 1));
-    const U_RECTL frame =
-            rectl_set(pointl_set(0, 0), pointl_set(width * 2540 / 96, height * 2540 / 96));
+    const U_RECTL frame
+        = rectl_set(pointl_set(0, 0), pointl_set(width * 2540 / 96, height * 2540 / 96));
     append(U_EMRHEADER_set(bounds, frame, nullptr, 0, nullptr, sizel_set(1920, 1080),
                            sizel_set(508, 286), 0));
     uint32_t pen = 0;
@@ -109,7 +107,7 @@ bool writeEmf(const char *path, int width, int height, const Colour bands[2])
                                        logbrush_set(U_BS_SOLID, colourRef(bands[i]), 0)));
         append(selectobject_set(brush, handles));
         append(U_EMRRECTANGLE_set(
-                rectl_set(pointl_set(0, rows[i][0]), pointl_set(width, rows[i][1]))));
+            rectl_set(pointl_set(0, rows[i][0]), pointl_set(width, rows[i][1]))));
     }
     append(U_EMREOF_set(0, nullptr, track));
     const int finished = emf_finish(track, handles);

@@ -61,8 +61,7 @@ void appendLe32(QByteArray *bytes, quint32 value)
 
 // A 4-bit BMP with BI_RLE4 compression: palette index 0 is top, 1 is bottom; each row one
 // encoded run per up to 254 pixels, then an end-of-line code; rows bottom-up; end-of-bitmap.
-QString writeRle4(const QString &path, const QSize &size, const QColor &top,
-                  const QColor &bottom)
+QString writeRle4(const QString &path, const QSize &size, const QColor &top, const QColor &bottom)
 {
     QByteArray pixels;
     for (int row = size.height() - 1; row >= 0; --row) {
@@ -110,8 +109,8 @@ QString writeRle4(const QString &path, const QSize &size, const QColor &top,
 }
 
 // Runs the metafile writer built beside the tests (support/metafilefixture.cpp).
-QString writeMetafile(const char *kind, const QString &path, const QSize &size,
-                      const QColor &top, const QColor &bottom)
+QString writeMetafile(const char *kind, const QString &path, const QSize &size, const QColor &top,
+                      const QColor &bottom)
 {
     QString dir = qEnvironmentVariable("VELORIN_BIN_DIR");
     if (dir.isEmpty())
@@ -138,9 +137,9 @@ QString write(Kind kind, const QString &path, const QSize &size, const QColor &t
     case Kind::Gif:
         return runConvert(halves(size, top, bottom) << QStringLiteral("GIF:") + path);
     case Kind::Jpeg:
-        return runConvert(halves(size, top, bottom) << QStringLiteral("-quality")
-                                                    << QStringLiteral("95")
-                                                    << QStringLiteral("JPEG:") + path);
+        return runConvert(halves(size, top, bottom)
+                          << QStringLiteral("-quality") << QStringLiteral("95")
+                          << QStringLiteral("JPEG:") + path);
     case Kind::Bmp:
         return runConvert(halves(size, top, bottom) << QStringLiteral("BMP3:") + path);
     case Kind::Rle8:
