@@ -261,4 +261,47 @@ QString echoReply()
     return EchoRequest;
 }
 
+std::optional<Request> parseRequest(const QString &message)
+{
+    using Kind = Request::Kind;
+    struct Exact
+    {
+        const char *text;
+        Request request;
+    };
+    static const Exact exact[] = {
+        { "echo[cdjon]", { Kind::Echo, false, 0 } },
+        { "notify_playing_item[on]", { Kind::NotifyItem, true, 0 } },
+        { "notify_playing_item[off]", { Kind::NotifyItem, false, 0 } },
+        { "notify_playing_timecode[on]", { Kind::NotifyTimecode, true, 0 } },
+        { "notify_playing_timecode[off]", { Kind::NotifyTimecode, false, 0 } },
+        { "playlist_getpointer", { Kind::GetPointer, false, 0 } },
+        { "playlist_play", { Kind::Play, false, 0 } },
+        { "playlist_stop", { Kind::Stop, false, 0 } },
+        { "playlist_prev", { Kind::Previous, false, 0 } },
+        { "playlist_next", { Kind::Next, false, 0 } },
+        { "playlist_pause", { Kind::Pause, false, 0 } },
+    };
+    for (const Exact &candidate : exact) {
+        if (message == QLatin1String(candidate.text))
+            return candidate.request;
+    }
+
+    const QLatin1String getItem("playlist_getitem[");
+    if (!message.startsWith(getItem) || !message.endsWith(QLatin1Char(']')))
+        return std::nullopt;
+    const QStringView number = QStringView(message).mid(getItem.size()).chopped(1).trimmed();
+    if (number.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (const QChar c : number) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - '0');
+        if (value > std::numeric_limits<qint32>::max())
+            return std::nullopt;
+    }
+    return Request { Kind::GetItem, false, qint32(value) };
+}
+
 }

@@ -94,4 +94,42 @@ QString pointerMessage(qint32 position); // 1-based
 QString itemMessage(qint32 number, const Item &item);
 QString echoReply();
 
+// The player's side: reading the saver's requests. Each is a whole message, matched exactly:
+//
+//   echo[cdjon]                                    Echo
+//   notify_playing_item[on]       ...[off]         NotifyItem, on or not
+//   notify_playing_timecode[on]   ...[off]         NotifyTimecode, on or not
+//   playlist_getpointer                            GetPointer
+//   playlist_getitem[ N]                           GetItem N: decimal digits, blanks around them
+//                                                  allowed; the saver writes one blank before
+//   playlist_play  playlist_stop  playlist_prev  playlist_next  playlist_pause
+struct Request
+{
+    enum class Kind {
+        Echo,
+        NotifyItem,
+        NotifyTimecode,
+        GetPointer,
+        GetItem,
+        Play,
+        Stop,
+        Previous,
+        Next,
+        Pause,
+    };
+    Kind kind = Kind::Echo;
+    bool isOn = false; // NotifyItem, NotifyTimecode
+    qint32 number = 0; // GetItem: the number as asked, 0 or more; what it names is the player's
+                       // business
+
+    friend bool operator==(const Request &a, const Request &b)
+    {
+        return a.kind == b.kind && a.isOn == b.isOn && a.number == b.number;
+    }
+};
+
+// The request a message from the saver makes, or nothing for a message that is none (a
+// player ignores those). An item number beyond 32 bits is no request.
+std::optional<Request> parseRequest(const QString &message);
+
 }

@@ -62,6 +62,8 @@ private Q_SLOTS:
     void ampersandsDoubleInLinearTime();
     void writtenMessagesReadBack_data();
     void writtenMessagesReadBack();
+    void requests_data();
+    void requests();
 };
 
 void TestPlayerMessages::messages_data()
@@ -279,6 +281,69 @@ void TestPlayerMessages::writtenMessagesReadBack()
     QCOMPARE(PlayerMessages::handle(cdjr, PlayerMessages::timeMessage(QStringLiteral("1:02"))),
              Effects { set(Field::Time, QStringLiteral("1:02")) });
     QCOMPARE(PlayerMessages::handle(cdjr, PlayerMessages::echoReply()), Effects { echoSeen });
+}
+
+void TestPlayerMessages::requests_data()
+{
+    using Kind = PlayerMessages::Request::Kind;
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("isRequest");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("isOn");
+    QTest::addColumn<int>("number");
+    const auto row
+        = [](const char *tag, const char *message, Kind kind, bool on = false, int number = 0) {
+              QTest::newRow(tag) << QString::fromUtf8(message) << true << int(kind) << on << number;
+          };
+    const auto none = [](const char *tag, const QString &message) {
+        QTest::newRow(tag) << message << false << 0 << false << 0;
+    };
+    row("echo", "echo[cdjon]", Kind::Echo);
+    row("itemOn", "notify_playing_item[on]", Kind::NotifyItem, true);
+    row("itemOff", "notify_playing_item[off]", Kind::NotifyItem, false);
+    row("timeOn", "notify_playing_timecode[on]", Kind::NotifyTimecode, true);
+    row("timeOff", "notify_playing_timecode[off]", Kind::NotifyTimecode, false);
+    row("pointer", "playlist_getpointer", Kind::GetPointer);
+    row("play", "playlist_play", Kind::Play);
+    row("stop", "playlist_stop", Kind::Stop);
+    row("prev", "playlist_prev", Kind::Previous);
+    row("next", "playlist_next", Kind::Next);
+    row("pause", "playlist_pause", Kind::Pause);
+    row("item", "playlist_getitem[ 13]", Kind::GetItem, false, 13);
+    row("itemNoBlank", "playlist_getitem[7]", Kind::GetItem, false, 7);
+    row("itemZero", "playlist_getitem[ 0]", Kind::GetItem, false, 0);
+    row("itemMax", "playlist_getitem[ 2147483647]", Kind::GetItem, false, 2147483647);
+    // What the saver writes for the item after position n is read back as n + 1.
+    QTest::newRow("itemWritten") << PlayerMessages::itemRequest(41) << true << int(Kind::GetItem)
+                                 << false << 41;
+    none("itemTooBig", QStringLiteral("playlist_getitem[ 2147483648]"));
+    none("itemNegative", QStringLiteral("playlist_getitem[ -1]"));
+    none("itemFraction", QStringLiteral("playlist_getitem[ 1.5]"));
+    none("itemEmpty", QStringLiteral("playlist_getitem[ ]"));
+    none("itemUnclosed", QStringLiteral("playlist_getitem[ 3"));
+    none("itemArabicDigits", QStringLiteral("playlist_getitem[ \u0663]"));
+    none("echoLonger", QStringLiteral("echo[cdjon]x"));
+    none("caseDiffers", QStringLiteral("Playlist_next"));
+    none("trailingBlank", QStringLiteral("playlist_next "));
+    none("onOther", QStringLiteral("notify_playing_item[yes]"));
+    none("empty", QString());
+}
+
+// The player reads exactly the requests the saver makes and nothing that merely resembles one.
+void TestPlayerMessages::requests()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, isRequest);
+    const auto request = PlayerMessages::parseRequest(message);
+    QCOMPARE(request.has_value(), isRequest);
+    if (!isRequest)
+        return;
+    QFETCH(int, kind);
+    QFETCH(bool, isOn);
+    QFETCH(int, number);
+    QCOMPARE(int(request->kind), kind);
+    QCOMPARE(request->isOn, isOn);
+    QCOMPARE(request->number, number);
 }
 
 QTEST_APPLESS_MAIN(TestPlayerMessages)

@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+// velorin-player: the reference player. Speaks the player's side of the saver's protocol and
+// simulates playing a playlist; see docs/PROTOCOL.md and docs/PLAYLIST.md.
+
+#include "demoplaylist.h"
+#include "player.h"
+#include "socketdevicelink.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+constexpr double MaxSpeed = 1000;
+
+const char Usage[] = "usage: velorin-player [--playlist FILE] [--speed F] [--no-echo] "
+                     "[--deny-after N] [--exit-when-detached]\n";
+
+int signalPipe[2] = { -1, -1 };
+
+void onSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    // Nothing to do when the pipe is full: a byte is already waiting to end the loop.
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void printError(const QString &text)
+{
+    std::fprintf(stderr, "velorin-player: %s\n", qPrintable(text));
+}
+
+int usageError(const QString &text)
+{
+    printError(text);
+    std::fputs(Usage, stderr);
+    return ExitUsage;
+}
+
+// The loop ends on SIGINT, SIGTERM or SIGHUP through a pipe, so that the devices are detached and
+// their files removed, and the covers deleted, as on any other exit.
+bool catchSignals()
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+        ::sigaction(signal, &action, nullptr);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velorin-player"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The reference player for the Velorin screen saver: answers the saver's requests on the\n"
+        "device cdj and tells it what plays on cdjr, simulating a looping playlist in real\n"
+        "time. Runs until interrupted.\n"
+        "\n"
+        "Devices live in $VELORIN_DEVICE_DIR when set, otherwise in velorin/ under\n"
+        "$XDG_RUNTIME_DIR.\n"
+        "Exit status: 0 done, 1 the playlist or the devices failed, 2 usage error."));
+    parser.addHelpOption();
+    const QCommandLineOption playlistOption(
+        QStringLiteral("playlist"),
+        QStringLiteral("Play the items of the JSON playlist FILE (docs/PLAYLIST.md) instead of "
+                       "the built-in demo."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption speedOption(QStringLiteral("speed"),
+                                         QStringLiteral("Time runs F times faster (up to 1000)."),
+                                         QStringLiteral("F"), QStringLiteral("1"));
+    const QCommandLineOption noEchoOption(
+        QStringLiteral("no-echo"),
+        QStringLiteral("Never answer the saver's echo: it then hands over to its fallback."));
+    const QCommandLineOption denyAfterOption(
+        QStringLiteral("deny-after"),
+        QStringLiteral("After N messages from the saver, refuse it with \"permission denied\" "
+                       "for 5 seconds (only a saver not running as root is refused)."),
+        QStringLiteral("N"));
+    const QCommandLineOption exitOption(
+        QStringLiteral("exit-when-detached"),
+        QStringLiteral("Exit when the saver withdraws its notifications."));
+    parser.addOptions({ playlistOption, speedOption, noEchoOption, denyAfterOption, exitOption });
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument: %1")
+                              .arg(parser.positionalArguments().constFirst()));
+
+    Player::Options options;
+    bool ok = false;
+    options.speed = parser.value(speedOption).toDouble(&ok);
+    if (!ok || !std::isfinite(options.speed) || options.speed <= 0 || options.speed > MaxSpeed)
+        return usageError(QStringLiteral("--speed must be a number above 0 and at most 1000"));
+    if (parser.isSet(denyAfterOption)) {
+        options.denyAfter = parser.value(denyAfterOption).toInt(&ok);
+        if (!ok || options.denyAfter < 1)
+            return usageError(QStringLiteral("--deny-after must be a whole number from 1"));
+    }
+    options.answersEcho = !parser.isSet(noEchoOption);
+    options.exitWhenDetached = parser.isSet(exitOption);
+
+    // From here on a signal ends the loop, whenever it comes, so the covers are always removed.
+    if (!catchSignals()) {
+        printError(QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return ExitFailure;
+    }
+
+    // The demo's covers live only as long as the player: the saver reads them while it shows them.
+    std::optional<QTemporaryDir> covers;
+    PlaylistResult playlist;
+    if (parser.isSet(playlistOption)) {
+        playlist = readPlaylist(parser.value(playlistOption));
+    } else {
+        covers.emplace(QDir::tempPath() + QStringLiteral("/velorin-player-XXXXXX"));
+        playlist = covers->isValid()
+            ? DemoPlaylist::write(covers->path())
+            : PlaylistResult { {},
+                               QStringLiteral("cannot make a folder for the covers: ")
+                                   + covers->errorString() };
+    }
+    if (!playlist.isOk()) {
+        printError(playlist.error);
+        return ExitFailure;
+    }
+
+    SocketDeviceLink link;
+    Player player(&link, std::move(playlist.items), options);
+    const DeviceStatus status = player.start();
+    if (!status.isOk()) {
+        printError(QStringLiteral("cannot receive on %1: %2")
+                       .arg(PlayerMessages::SendDevice, status.description));
+        return ExitFailure;
+    }
+    QSocketNotifier signalNotifier(qintptr(signalPipe[0]), QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app,
+                     [] { QCoreApplication::exit(0); });
+    QObject::connect(&player, &Player::detached, &app, [] { QCoreApplication::exit(0); });
+
+    std::printf("velorin-player: playing; receiving on %s/%s\n", qPrintable(link.directory()),
+                qPrintable(PlayerMessages::SendDevice));
+    std::fflush(stdout);
+    return app.exec();
+}

@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: MIT
+// The whole system: the real reference player talking to the saver over real devices in a
+// temporary directory. The saver runs in this process where the display is checked, and as the
+// real velorin /S (offscreen) where its life as a process is.
+#include "picturefield.h"
+#include "processlauncher.h"
+#include "processpictureloader.h"
+#include "settingsstore.h"
+#include "socketdevicelink.h"
+#include "textfield.h"
+#include "velorin.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int Patience = 15000;
+
+QString program(const char *name)
+{
+    return qEnvironmentVariable("VELORIN_BIN_DIR") + QLatin1Char('/') + QLatin1String(name);
+}
+
+// Private directories for one run, and the player started in them.
+class System
+{
+public:
+    System()
+    {
+        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        for (const char *sub : { "devices", "runtime", "config/Velorin" })
+            QDir(m_dir.path()).mkpath(QLatin1String(sub));
+        for (const char *sub : { "devices", "runtime" })
+            QFile::setPermissions(m_dir.filePath(QLatin1String(sub)),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), devices());
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        player.setProcessEnvironment(m_env);
+        saver.setProcessEnvironment(m_env);
+    }
+
+    ~System()
+    {
+        for (QProcess *process : { &saver, &player }) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    QString devices() const { return m_dir.filePath(QStringLiteral("devices")); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString settingsFile() const
+    {
+        return m_dir.filePath(QStringLiteral("config/Velorin/Velorin.conf"));
+    }
+
+    // Starts the player and waits until it receives on its device.
+    bool startPlayer(const QStringList &arguments)
+    {
+        player.start(program("velorin-player"), arguments);
+        return player.waitForStarted(Patience)
+            && QTest::qWaitFor([this] { return QFile::exists(devices() + QStringLiteral("/cdj")); },
+                               Patience);
+    }
+
+    QProcess player;
+    QProcess saver;
+
+private:
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_env;
+};
+
+}
+
+class TestE2eSystem : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void playerFillsTheDisplayAndFollowsTheKeys();
+    void silentPlayerHandsOverToTheFallback();
+};
+
+void TestE2eSystem::playerFillsTheDisplayAndFollowsTheKeys()
+{
+    System system;
+    QVERIFY(system.startPlayer({ QStringLiteral("--speed"), QStringLiteral("20"),
+                                 QStringLiteral("--exit-when-detached") }));
+
+    SettingsStore settings(system.settingsFile());
+    SocketDeviceLink link(system.devices());
+    DetachedProcessLauncher launcher;
+    ProcessPictureLoader pictures(program("velorin-picture"),
+                                  ProcessPictureLoader::DefaultTimeLimit);
+    Velorin::Platform platform;
+    platform.settings = &settings;
+    platform.link = &link;
+    platform.launcher = &launcher;
+    platform.pictures = &pictures;
+    Velorin window(platform);
+    window.resize(1095, 861);
+    window.Form_Load();
+    window.show();
+    window.Form_Activate();
+
+    // The first item, its cover, then the line naming the next one.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.Title->text().isEmpty(), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.CDImage->picture().isNull(), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(window.NextUp->text().startsWith(QStringLiteral("Next: ")), Patience);
+    QVERIFY(!window.Artist->text().isEmpty());
+    QVERIFY(!window.TotalTime->text().isEmpty());
+    QCOMPARE(window.CDImage->picture().size(), window.CDImage->size());
+
+    // Time goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.Time->text().isEmpty(), Patience);
+    const QString time = window.Time->text();
+    QTRY_VERIFY_WITH_TIMEOUT(window.Time->text() != time, Patience);
+
+    // Keypad 3: the player moves on and the display follows.
+    const QString title = window.Title->text();
+    const QString nextUp = window.NextUp->text();
+    QTest::keyClick(&window, Qt::Key_3, Qt::KeypadModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(window.Title->text() != title, Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(window.NextUp->text() != nextUp
+                                 && window.NextUp->text().startsWith(QStringLiteral("Next: ")),
+                             Patience);
+
+    // Ending the saver withdraws the notifications, and a player told to leave then leaves.
+    window.close();
+    QVERIFY(system.player.waitForFinished(Patience));
+    QCOMPARE(system.player.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(system.player.exitCode(), 0);
+}
+
+// A player that never answers the echo: about ten seconds after its start the saver starts the
+// configured fallback with "/S" and ends, telling the player first.
+void TestE2eSystem::silentPlayerHandsOverToTheFallback()
+{
+    System system;
+    const QString fallback = system.path(QStringLiteral("fallback saver"));
+    const QString record = system.path(QStringLiteral("fallback-arguments"));
+    {
+        QFile script(fallback);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(record)
+                     + ".new'\nmv '" + QFile::encodeName(record) + ".new' '"
+                     + QFile::encodeName(record) + "'\n");
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    {
+        SettingsStore settings(system.settingsFile());
+        QVERIFY(settings.save(SettingsKeys::SaverSection, SettingsKeys::Name,
+                              QStringLiteral("fallback saver")));
+        QVERIFY(settings.save(SettingsKeys::SaverSection, SettingsKeys::FullPath, fallback));
+    }
+    QVERIFY(system.startPlayer(
+        { QStringLiteral("--no-echo"), QStringLiteral("--exit-when-detached") }));
+
+    system.saver.start(program("velorin"), { QStringLiteral("/S") });
+    QVERIFY(system.saver.waitForStarted(Patience));
+    QVERIFY(system.saver.waitForFinished(25000));
+    QCOMPARE(system.saver.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(system.saver.exitCode(), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), Patience);
+    QFile arguments(record);
+    QVERIFY(arguments.open(QIODevice::ReadOnly));
+    QCOMPARE(arguments.readAll(), QByteArray("/S\n"));
+    QVERIFY(system.player.waitForFinished(Patience));
+    QCOMPARE(system.player.exitCode(), 0);
+    QVERIFY(!QFile::exists(system.devices() + QStringLiteral("/cdjr")));
+}
+
+QTEST_MAIN(TestE2eSystem)
+#include "tst_e2e_system.moc"
