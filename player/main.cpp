@@ -5,21 +5,18 @@
 #include "demoplaylist.h"
 #include "player.h"
 #include "socketdevicelink.h"
+#include "terminationsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -29,17 +26,6 @@ constexpr double MaxSpeed = 1000;
 
 const char Usage[] = "usage: velorin-player [--playlist FILE] [--speed F] [--no-echo] "
                      "[--deny-after N] [--exit-when-detached]\n";
-
-int signalPipe[2] = { -1, -1 };
-
-void onSignal(int)
-{
-    const int saved = errno;
-    const char byte = 1;
-    // Nothing to do when the pipe is full: a byte is already waiting to end the loop.
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
 
 void printError(const QString &text)
 {
@@ -51,21 +37,6 @@ int usageError(const QString &text)
     printError(text);
     std::fputs(Usage, stderr);
     return ExitUsage;
-}
-
-// The loop ends on SIGINT, SIGTERM or SIGHUP through a pipe, so that the devices are detached and
-// their files removed, and the covers deleted, as on any other exit.
-bool catchSignals()
-{
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
-        ::sigaction(signal, &action, nullptr);
-    return true;
 }
 
 } // namespace
@@ -129,8 +100,10 @@ int main(int argc, char *argv[])
     options.answersEcho = !parser.isSet(noEchoOption);
     options.exitWhenDetached = parser.isSet(exitOption);
 
-    // From here on a signal ends the loop, whenever it comes, so the covers are always removed.
-    if (!catchSignals()) {
+    // From here on SIGINT, SIGTERM or SIGHUP ends the loop, whenever it comes, so that the devices
+    // are detached, their files removed and the covers deleted as on any other exit.
+    TerminationSignals termination;
+    if (!termination.isActive()) {
         printError(QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return ExitFailure;
     }
@@ -161,8 +134,7 @@ int main(int argc, char *argv[])
                        .arg(PlayerMessages::SendDevice, status.description));
         return ExitFailure;
     }
-    QSocketNotifier signalNotifier(qintptr(signalPipe[0]), QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app,
+    QObject::connect(&termination, &TerminationSignals::received, &app,
                      [] { QCoreApplication::exit(0); });
     QObject::connect(&player, &Player::detached, &app, [] { QCoreApplication::exit(0); });
 

@@ -2,16 +2,14 @@
 // velorin-link: send one message to a device, or print the messages a device receives.
 
 #include "socketdevicelink.h"
+#include "terminationsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,17 +18,6 @@ constexpr int ExitUsage = 2;
 
 const char Usage[] = "usage: velorin-link send DEVICE MESSAGE\n"
                      "       velorin-link listen DEVICE\n";
-
-int signalPipe[2] = { -1, -1 };
-
-void onSignal(int)
-{
-    const int saved = errno;
-    const char byte = 1;
-    // Nothing to do when the pipe is full: a byte is already waiting to end the loop.
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
 
 void printError(const QString &text)
 {
@@ -78,19 +65,14 @@ int runSend(const QString &device, const QString &message)
 
 int runListen(QCoreApplication &app, const QString &device)
 {
-    // The loop ends on SIGINT or SIGTERM through the pipe, so the link is detached and its socket
-    // file removed as on any other exit; a handler can't do that work itself.
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // The loop ends on SIGINT, SIGTERM or SIGHUP, so the link is detached and its socket file
+    // removed as on any other exit.
+    TerminationSignals termination;
+    if (!termination.isActive()) {
         printError(QStringLiteral("cannot listen on %1: pipe: %2")
                        .arg(device, QString::fromLocal8Bit(std::strerror(errno))));
         return ExitFailure;
     }
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
     // A reader that goes away must not kill us before we detach; the failed write ends the loop.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -102,8 +84,7 @@ int runListen(QCoreApplication &app, const QString &device)
     }
 
     int exitCode = 0;
-    QSocketNotifier signalNotifier(qintptr(signalPipe[0]), QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&app] { app.exit(0); });
+    QObject::connect(&termination, &TerminationSignals::received, &app, [&app] { app.exit(0); });
     QObject::connect(
         &link, &DeviceLink::SlinkeDeviceEvent, &app, [&](const QString &, const QString &message) {
             const QByteArray line = escapedLine(message);

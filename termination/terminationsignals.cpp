@@ -3,6 +3,7 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,8 +15,11 @@ int pipeFds[2] = { -1, -1 };
 // Only async-signal-safe work here: one byte into the pipe.
 void onSignal(int)
 {
+    const int saved = errno;
     const char byte = 1;
+    // Nothing to do when the pipe is full: a byte is already waiting to be read.
     [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &byte, 1);
+    errno = saved;
 }
 
 constexpr int Signals[] = { SIGTERM, SIGINT, SIGHUP };
