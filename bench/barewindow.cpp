@@ -4,6 +4,7 @@
 // VELORIN_TRACE_FIRST_FRAME is set.
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QWidget>
 
 #include <cstdio>
@@ -39,6 +40,9 @@ int main(int argc, char **argv)
     Window window;
     for (int i = 0; i < 6; ++i)
         new QLabel(QStringLiteral("label"), &window);
+    // As the saver does: without a window manager to apply the full-screen state, the window
+    // would otherwise stay at its default size and paint far fewer pixels.
+    window.setGeometry(window.screen()->geometry());
     window.showFullScreen();
     return app.exec();
 }

@@ -22,19 +22,9 @@ import tempfile
 import threading
 import time
 
+from xserver import start_xvfb
+
 READY_TIMEOUT = 20.0
-
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-         "-noreset"],
-        pass_fds=[write_fd], stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as pipe:
-        display = pipe.readline().strip()
-    return xvfb, ":" + display
 
 
 class XTest:
@@ -141,7 +131,7 @@ def main():
         sys.exit(__doc__)
     velorin = os.path.join(sys.argv[1], "velorin")
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
-    xvfb, display = start_xvfb()
+    xvfb, display = start_xvfb("1024x768x24")
     xtest = None
     try:
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")

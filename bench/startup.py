@@ -14,24 +14,7 @@ import sys
 import tempfile
 import time
 
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-        pass_fds=[write_fd], stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as pipe:
-        display = pipe.readline().strip()
-    return xvfb, ":" + display
-
-
-def peak_rss_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+from xserver import peak_rss_mib, start_xvfb
 
 
 def measure(command, env):
@@ -43,18 +26,18 @@ def measure(command, env):
             frame = int(line.split()[1])
             break
     time.sleep(1.0)
-    rss = peak_rss_kib(process.pid)
+    rss = peak_rss_mib(process.pid)
     process.terminate()
     process.wait(timeout=10)
     if frame is None:
         raise RuntimeError(f"{command[0]} painted nothing")
-    return (frame - start) / 1e6, rss / 1024
+    return (frame - start) / 1e6, rss
 
 
 def main():
     bin_dir = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-    xvfb, display = start_xvfb()
+    xvfb, display = start_xvfb("1920x1080x24")
     try:
         with tempfile.TemporaryDirectory() as home:
             runtime = os.path.join(home, "runtime")
