@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "commondialog.h"
 
+#include <QMessageBox>
+
 #include <QColorDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -120,4 +122,9 @@ std::optional<QColor> WidgetCommonDialog::chooseColour(const QColor &initial, QW
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.selectedColor();
+}
+
+void WidgetCommonDialog::showError(const QString &message, QWidget *parent)
+{
+    QMessageBox::warning(parent, parent ? parent->windowTitle() : QString(), message);
 }

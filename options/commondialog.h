@@ -47,6 +47,9 @@ public:
 
     // Asks for a colour, starting at initial. Nothing when the user cancels.
     virtual std::optional<QColor> chooseColour(const QColor &initial, QWidget *parent) = 0;
+
+    // Tells the user that something they asked for failed; one line, returns once acknowledged.
+    virtual void showError(const QString &message, QWidget *parent) = 0;
 };
 
 // The pickers as Qt's file and colour dialogs.
@@ -55,6 +58,7 @@ class WidgetCommonDialog : public CommonDialog
 public:
     std::optional<FileChoice> chooseFile(const FileRequest &request, QWidget *parent) override;
     std::optional<QColor> chooseColour(const QColor &initial, QWidget *parent) override;
+    void showError(const QString &message, QWidget *parent) override;
 };
 
 // Translates a "description|pattern;pattern|..." list into Qt's name filters, one per entry and in

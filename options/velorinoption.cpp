@@ -253,11 +253,19 @@ QList<VelorinOption::StoredValue> VelorinOption::valuesToStore() const
 
 void VelorinOption::Command1_Click()
 {
-    // The window closes even when a save fails: the program reports nothing of its own, and a
-    // failed save leaves the store's file whole with its earlier values.
+    // A save that fails leaves the file whole with its earlier values. Closing as if all were
+    // well would lose the user's choices without a word, so the window stays open and says so:
+    // the user can free space or fix the folder and press OK again.
+    bool isSaved = true;
     const QList<StoredValue> values = valuesToStore();
     for (const StoredValue &value : values)
-        m_settings->save(value.section, value.key, value.text);
+        isSaved = m_settings->save(value.section, value.key, value.text) && isSaved;
+    if (!isSaved) {
+        CommonDialog1->showError(
+            QStringLiteral("The options could not be saved to %1.").arg(m_settings->fileName()),
+            this);
+        return;
+    }
     close();
 }
 

@@ -156,6 +156,7 @@ private Q_SLOTS:
     void cancelledPickerChangesNothing();
 
     void okStoresElevenValuesInOrder();
+    void failedSaveKeepsTheWindowOpen();
     void cancelStoresNothing_data();
     void cancelStoresNothing();
     void editedNameStoredWithPathUnchanged_data();
@@ -535,6 +536,25 @@ void TestVelorinOption::okStoresElevenValuesInOrder()
     QCOMPARE(storedIn(fresh.path), asMap(values));
     QCOMPARE(storedIn(fresh.path).value(QStringLiteral("Default_color/Artist")),
              QStringLiteral("197121")); // 0x030201
+}
+
+// A store that can't be written: OK says so and keeps the window, and the user's choices with it.
+void TestVelorinOption::failedSaveKeepsTheWindowOpen()
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsStore store(blocker.fileName() + QStringLiteral("/Velorin.conf"));
+    FakeCommonDialog dialogs;
+    VelorinOption window(store, dialogs);
+    window.Form_Load();
+    window.show();
+
+    window.findChild<QPushButton *>(QStringLiteral("Command1"))->click();
+    QVERIFY(window.isVisible());
+    QCOMPARE(dialogs.errors.size(), 1);
+    QVERIFY2(dialogs.errors.first().contains(store.fileName()), qPrintable(dialogs.errors.first()));
 }
 
 void TestVelorinOption::cancelStoresNothing_data()

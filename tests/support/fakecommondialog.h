@@ -24,10 +24,13 @@ public:
         return colourAnswers.isEmpty() ? std::nullopt : colourAnswers.takeFirst();
     }
 
+    void showError(const QString &message, QWidget *) override { errors.append(message); }
+
     QList<std::optional<FileChoice>> fileAnswers;
     QList<std::optional<QColor>> colourAnswers;
 
     QList<FileRequest> fileRequests;
     QList<QColor> colourRequests;
     QList<QWidget *> parents;
+    QStringList errors;
 };
