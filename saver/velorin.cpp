@@ -147,7 +147,14 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
     placeFields();
 
     tmrNotify.setInterval(WatchdogInterval);
-    connect(&tmrNotify, &QTimer::timeout, this, [this] { enqueue({ Job::Kind::Tick, {}, {} }); });
+    connect(&tmrNotify, &QTimer::timeout, this, [this] {
+        // One tick waits at most: ticks that piled up during a long wait would otherwise run back
+        // to back, and the second would find no reply to the echo the first had just sent.
+        if (m_isTickQueued)
+            return;
+        m_isTickQueued = true;
+        enqueue({ Job::Kind::Tick, {}, {} });
+    });
     tmrNotify.start();
 
     m_retry.setSingleShot(true);
@@ -382,6 +389,7 @@ void Velorin::runJobs()
         const Job job = std::move(m_jobs.front());
         m_jobs.pop_front();
         if (job.kind == Job::Kind::Tick) {
+            m_isTickQueued = false;
             tmrNotify_Timer();
         } else {
             m_effects = PlayerMessages::handle(job.device, job.message);

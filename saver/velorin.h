@@ -128,5 +128,6 @@ private:
     std::size_t m_nextEffect = 0;
     bool m_running = false;
     bool m_waiting = false;
+    bool m_isTickQueued = false;
     QTimer m_retry;
 };

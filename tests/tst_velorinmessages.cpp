@@ -5,6 +5,8 @@
 #include "saverfixture.h"
 #include "textfield.h"
 
+#include <QFile>
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -55,6 +57,7 @@ private Q_SLOTS:
     void pictureChoice_data();
     void pictureChoice();
     void eventsWaitTheirTurn();
+    void ticksDoNotPileUpDuringAWait();
     void refusedRequestIsRetriedAfterThePause();
     void inputEndsTheSaverDuringAWait();
     void otherDeviceChangesNothing();
@@ -162,6 +165,30 @@ void TestVelorinMessages::eventsWaitTheirTurn()
     r.f.pictures.finish(true, solid(Qt::red));
     QCOMPARE(r.window.Time->text(), QStringLiteral("0:05"));
     QVERIFY(r.window.echoSeen);
+}
+
+// Ticks that come due while a message waits run once when it is done: two back to back would
+// send the echo and then, before any answer could come, hand over to the fallback.
+void TestVelorinMessages::ticksDoNotPileUpDuringAWait()
+{
+    Running r;
+    const QString fallback = r.f.dir.filePath(QStringLiteral("fallback"));
+    QFile program(fallback);
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.close();
+    r.f.settings.save(SettingsKeys::SaverSection, SettingsKeys::Name, QStringLiteral("fallback"));
+    r.f.settings.save(SettingsKeys::SaverSection, SettingsKeys::FullPath, fallback);
+
+    r.f.link.raise(cdjr, QStringLiteral("echo[cdjon]"));
+    r.f.link.raise(cdjr, playing(QStringLiteral("Song"), QStringLiteral("/a.jpg")));
+    QVERIFY(r.window.isWaiting());
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(QMetaObject::invokeMethod(&r.window.tmrNotify, "timeout"));
+    r.f.pictures.finish(true, solid(Qt::red));
+
+    QCOMPARE(r.f.link.sent.count(QStringLiteral("echo[cdjon]")), 1);
+    QVERIFY(r.f.launcher.started.isEmpty());
+    QVERIFY(r.window.isVisible());
 }
 
 void TestVelorinMessages::refusedRequestIsRetriedAfterThePause()
