@@ -124,6 +124,9 @@ DeviceStatus SocketDeviceLink::openDirectory(QByteArray *directoryPath)
         return directoryError(path, QStringLiteral("not a directory"));
     if (st.st_uid != ::geteuid())
         return directoryError(path, QStringLiteral("belongs to another user"));
+    // Where others may write, they may also remove our sockets and bind their own in their place.
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return directoryError(path, QStringLiteral("writable by others"));
 
     // Room for "/" and the longest name is checked here, once, so that no valid name can fail
     // later for want of space in a socket address.

@@ -13,9 +13,9 @@ class QSocketNotifier;
 //
 // Directory: all devices of a user live in one directory: $VELORIN_DEVICE_DIR when set and not
 //   empty, otherwise "velorin" under the user's runtime directory ($XDG_RUNTIME_DIR). The directory
-//   is made with mode 0700 when missing. A directory that is a symbolic link, is not a directory or
-//   belongs to another user is refused. The directory path plus "/" plus a name must fit a Unix
-//   socket address (107 bytes).
+//   is made with mode 0700 when missing. A directory that is a symbolic link, is not a directory,
+//   belongs to another user or is writable by group or others is refused. The directory path plus
+//   "/" plus a name must fit a Unix socket address (107 bytes).
 // Names: 1 to 64 of the ASCII letters, digits, "_", "-" and "."; "." and ".." are not names. A
 //   name is the file name of the device in the directory, so it never leads outside it.
 // Device: a Unix datagram socket (AF_UNIX, SOCK_DGRAM) bound at <directory>/<name>, mode 0600,

@@ -410,6 +410,7 @@ void TestDeviceLink::unsafeDirectoryIsRefused_data()
     QTest::newRow("symlink") << QStringLiteral("symlink");
     QTest::newRow("file") << QStringLiteral("file");
     QTest::newRow("otherOwner") << QStringLiteral("otherOwner");
+    QTest::newRow("writableByOthers") << QStringLiteral("writableByOthers");
     QTest::newRow("pathTooLong") << QStringLiteral("pathTooLong");
 }
 
@@ -427,6 +428,8 @@ void TestDeviceLink::unsafeDirectoryIsRefused()
         dir = tmp.filePath(QStringLiteral("file"));
         QFile file(dir);
         QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == QLatin1String("writableByOthers")) {
+        QVERIFY(::chmod(QFile::encodeName(real).constData(), 0777) == 0);
     } else if (kind == QLatin1String("otherOwner")) {
         if (::geteuid() != 0)
             QSKIP("needs root to give the directory away");
