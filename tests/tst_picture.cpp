@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+using PictureFixtures::appendLe16;
+using PictureFixtures::appendLe32;
 using PictureFixtures::Kind;
 
 Q_DECLARE_METATYPE(PictureFixtures::Kind)
@@ -44,20 +46,6 @@ bool writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-void appendLe16(QByteArray *bytes, quint16 value)
-{
-    char buffer[2];
-    qToLittleEndian(value, buffer);
-    bytes->append(buffer, 2);
-}
-
-void appendLe32(QByteArray *bytes, quint32 value)
-{
-    char buffer[4];
-    qToLittleEndian(value, buffer);
-    bytes->append(buffer, 4);
 }
 
 // A 24-bit BMP header claiming width x height, and a few pixel bytes.

@@ -45,20 +45,6 @@ QStringList halves(const QSize &size, const QColor &top, const QColor &bottom)
         + QStringList { QStringLiteral("-append") };
 }
 
-void appendLe16(QByteArray *bytes, quint16 value)
-{
-    char buffer[2];
-    qToLittleEndian(value, buffer);
-    bytes->append(buffer, 2);
-}
-
-void appendLe32(QByteArray *bytes, quint32 value)
-{
-    char buffer[4];
-    qToLittleEndian(value, buffer);
-    bytes->append(buffer, 4);
-}
-
 // A 4-bit BMP with BI_RLE4 compression: palette index 0 is top, 1 is bottom; each row one
 // encoded run per up to 254 pixels, then an end-of-line code; rows bottom-up; end-of-bitmap.
 QString writeRle4(const QString &path, const QSize &size, const QColor &top, const QColor &bottom)
@@ -164,6 +150,20 @@ QString writePhotoJpeg(const QString &path, int size)
                         QStringLiteral("%1x%1").arg(size), QStringLiteral("plasma:fractal"),
                         QStringLiteral("-quality"), QStringLiteral("90"),
                         QStringLiteral("JPEG:") + path });
+}
+
+void appendLe16(QByteArray *bytes, quint16 value)
+{
+    char buffer[2];
+    qToLittleEndian(value, buffer);
+    bytes->append(buffer, 2);
+}
+
+void appendLe32(QByteArray *bytes, quint32 value)
+{
+    char buffer[4];
+    qToLittleEndian(value, buffer);
+    bytes->append(buffer, 4);
 }
 
 } // namespace PictureFixtures

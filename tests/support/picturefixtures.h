@@ -6,6 +6,7 @@
 // by libUEMF through metafile-fixture (which must be built beside the test). Each is a top half
 // and a bottom half of two colours, so that a decode that flips the rows or mixes them up shows.
 
+#include <QByteArray>
 #include <QColor>
 #include <QSize>
 #include <QString>
@@ -22,5 +23,9 @@ QString write(Kind kind, const QString &path, const QSize &size, const QColor &t
 // Writes a size x size photo-like JPEG (ImageMagick's plasma fractal, fixed seed): what a cover
 // costs to decode, unlike a flat-coloured one. Returns an empty string on success.
 QString writePhotoJpeg(const QString &path, int size);
+
+// For files written byte by byte: little-endian numbers, as the picture formats store them.
+void appendLe16(QByteArray *bytes, quint16 value);
+void appendLe32(QByteArray *bytes, quint32 value);
 
 } // namespace PictureFixtures
