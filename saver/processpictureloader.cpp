@@ -101,9 +101,11 @@ void ProcessPictureLoader::readOutput()
 
 void ProcessPictureLoader::helperFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
+    // The output may end the load, and a slot of finished() may start the next one at once.
+    const quint64 loadId = m_loadId;
     readOutput(); // whatever arrived together with the exit
-    if (!m_helper)
-        return; // the output already ended the load
+    if (!m_helper || loadId != m_loadId)
+        return; // the output already ended this load
     const bool isComplete = exitStatus == QProcess::NormalExit && exitCode == 0 && !m_image.isNull()
         && m_pixelBytesRead == PictureWire::pixelBytes(m_size);
     if (!isComplete) {
