@@ -34,4 +34,14 @@ QRect toPixels(const Geometry &g, qreal dotsPerInchX, qreal dotsPerInchY)
     return QRect(left, top, x(g.left + g.width) - left, y(g.top + g.height) - top);
 }
 
+QRect fitInside(const QSize &picture, const QRect &field)
+{
+    if (picture.isEmpty() || field.isEmpty())
+        return {};
+    // A sliver of a picture still shows as one pixel rather than vanishing.
+    const QSize shown = picture.scaled(field.size(), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    const QPoint offset((field.width() - shown.width()) / 2, (field.height() - shown.height()) / 2);
+    return QRect(field.topLeft() + offset, shown);
+}
+
 }

@@ -46,4 +46,8 @@ float pixelsToTwips(qreal pixels, qreal dotsPerInch);
 // touch in twips still touch on screen.
 QRect toPixels(const Geometry &g, qreal dotsPerInchX, qreal dotsPerInchY);
 
+// Where a picture of the given size shows in a field: as large as fits inside it with its own
+// shape kept, centred. An empty picture or field gives an empty rectangle.
+QRect fitInside(const QSize &picture, const QRect &field);
+
 }

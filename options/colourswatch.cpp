@@ -23,7 +23,7 @@ QColor ColourSwatch::shownColour() const
 {
     // Resolved in the application's palette, as the saver resolves it, not in the swatch's own
     // palette, which a style or a parent may have altered.
-    return Colour::resolve(m_colour, QGuiApplication::palette());
+    return Colour::resolve(m_colour);
 }
 
 void ColourSwatch::paintEvent(QPaintEvent *event)

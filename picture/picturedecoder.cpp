@@ -111,12 +111,28 @@ PictureError readPictureFile(const QString &path, qint64 maxBytes, QByteArray *d
 
 namespace {
 
-QImage stretched(QImage image, const QSize &size)
+// The picture as large as fits inside size with its shape kept, centred on a transparent image
+// of exactly size: the caller gets the field's size it asked for, and the background it is drawn
+// on shows around the picture.
+QImage letterboxed(QImage image, const QSize &size)
 {
-    if (image.size() != size)
-        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QSize fitted = image.size().scaled(size, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    if (image.size() != fitted)
+        image = image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     // In place where the formats allow (RGB32 only needs relabelling).
-    return std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (fitted == size)
+        return image;
+    QImage boxed(size, QImage::Format_ARGB32_Premultiplied);
+    if (boxed.isNull())
+        return boxed;
+    boxed.fill(Qt::transparent);
+    QPainter painter(&boxed);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(
+        QPoint((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2), image);
+    painter.end();
+    return boxed;
 }
 
 DecodedPicture decodeRaster(Kind kind, const QByteArray &data, const QSize &targetSize,
@@ -150,15 +166,22 @@ DecodedPicture decodeRaster(Kind kind, const QByteArray &data, const QSize &targ
 
     // The JPEG reader decodes at a reduced scale when asked for a smaller size, which is most of
     // the work saved on a large cover. Scaling applies before the EXIF rotation.
-    QSize decodeSize = targetSize;
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+    const bool isTurned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    QSize shown = sourceSize;
+    if (isTurned)
+        shown.transpose();
+    QSize decodeSize = shown.scaled(targetSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    if (isTurned)
         decodeSize.transpose();
     if (reader.supportsOption(QImageIOHandler::ScaledSize))
         reader.setScaledSize(decodeSize);
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return failure(PictureError::Corrupt);
-    return success(stretched(std::move(image), targetSize));
+    QImage boxed = letterboxed(std::move(image), targetSize);
+    if (boxed.isNull())
+        return failure(PictureError::Corrupt);
+    return success(std::move(boxed));
 }
 
 DecodedPicture decodeWmf(const QByteArray &data, const QSize &targetSize)
@@ -209,7 +232,7 @@ DecodedPicture decodeEmf(const QByteArray &data, const QSize &targetSize)
     QSvgRenderer renderer(QByteArray::fromRawData(svg, qsizetype(svgLength)));
     if (!renderer.isValid())
         return failure(PictureError::Corrupt);
-    renderer.setAspectRatioMode(Qt::IgnoreAspectRatio);
+    renderer.setAspectRatioMode(Qt::KeepAspectRatio);
     QImage image(targetSize, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return failure(PictureError::Corrupt);

@@ -39,8 +39,9 @@ struct DecodedPicture
     bool isOk() const { return error == PictureError::None; }
 };
 
-// Decodes the file at path, stretched to exactly targetSize pixels (the picture field shows its
-// picture stretched to fill it, so decoding to that size is the final scaling). Reads only a
+// Decodes the file at path into an image of exactly targetSize pixels: the picture as large as
+// fits with its shape kept, centred, transparent around it (the picture field shows the image as
+// it is, so decoding to that size is the final scaling). Reads only a
 // regular file, opened without blocking (a FIFO never stalls the call). Everything runs in the
 // calling thread.
 DecodedPicture decodePicture(const QString &path, const QSize &targetSize,

@@ -8,7 +8,9 @@
 // never frees (gd's own destroy function is not exported).
 #include <gd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -189,21 +191,33 @@ bool render(const unsigned char *data, std::size_t size, int width, int height,
     if (!(bounds.BR.x > bounds.TL.x) || !(bounds.BR.y > bounds.TL.y))
         return false;
 
+    // Drawn as large as fits with the picture's own shape, centred on a transparent canvas.
+    const double scale = std::min(double(width) / (double(bounds.BR.x) - bounds.TL.x),
+                                  double(height) / (double(bounds.BR.y) - bounds.TL.y));
+    const int drawnWidth
+        = std::clamp(int(std::lround((bounds.BR.x - bounds.TL.x) * scale)), 1, width);
+    const int drawnHeight
+        = std::clamp(int(std::lround((bounds.BR.y - bounds.TL.y) * scale)), 1, height);
     wmf_gd_t *device = WMF_GD_GetData(api.get());
     device->type = wmf_gd_image;
-    device->width = unsigned(width);
-    device->height = unsigned(height);
+    device->width = unsigned(drawnWidth);
+    device->height = unsigned(drawnHeight);
     device->bbox = bounds;
     const wmf_error_t played = wmf_play(api.get(), 0, &bounds);
     image.reset(static_cast<gdImage *>(device->gd_image));
-    if (played != wmf_E_None || !image || !image->trueColor || image->sx != width
-        || image->sy != height)
+    if (played != wmf_E_None || !image || !image->trueColor || image->sx != drawnWidth
+        || image->sy != drawnHeight)
         return false;
 
-    const int *source = image->_tpixels;
-    const std::size_t count = std::size_t(width) * std::size_t(height);
-    for (std::size_t i = 0; i < count; ++i)
-        pixels[i] = premultipliedArgb(source[i]);
+    std::fill(pixels, pixels + std::size_t(width) * std::size_t(height), 0u);
+    const int left = (width - drawnWidth) / 2;
+    const int top = (height - drawnHeight) / 2;
+    for (int y = 0; y < drawnHeight; ++y) {
+        const int *source = image->_tpixels + std::size_t(y) * std::size_t(drawnWidth);
+        std::uint32_t *row = pixels + std::size_t(top + y) * std::size_t(width) + std::size_t(left);
+        for (int x = 0; x < drawnWidth; ++x)
+            row[x] = premultipliedArgb(source[x]);
+    }
     return true;
 }
 

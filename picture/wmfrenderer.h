@@ -10,7 +10,8 @@
 namespace WmfRenderer {
 
 // Plays the metafile in data (size bytes, still owned by the caller and only read) onto a
-// width x height canvas, stretched from the picture's bounds to the whole canvas. On success
+// width x height canvas: as large as fits with the shape of the picture's bounds, centred, the
+// rest transparent. On success
 // pixels (width * height values, which the caller provides) holds premultiplied ARGB32, rows top
 // to bottom, and the result is true. False when libwmf rejects the file or no usable font is
 // installed (libwmf refuses every file without one, text or not).

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "picturefield.h"
 
+#include "layout.h"
+
 #include <QPainter>
 
 PictureField::PictureField(QWidget *parent)
     : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_NoMousePropagation);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void PictureField::setPicture(const QImage &picture)
@@ -22,5 +24,5 @@ void PictureField::paintEvent(QPaintEvent *)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(rect(), m_picture);
+    painter.drawImage(Layout::fitInside(m_picture.size(), rect()), m_picture);
 }

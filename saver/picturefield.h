@@ -4,8 +4,9 @@
 #include <QImage>
 #include <QWidget>
 
-// The saver's picture field: shows its picture stretched to fill the whole field, or nothing.
-// Like the text fields it takes no input and lets none through to the window.
+// The saver's picture field: shows its picture as large as fits, its shape kept, centred on the
+// window's background; or nothing. Like the text fields it takes no input: clicks and moves over
+// it are the window's.
 class PictureField : public QWidget
 {
     Q_OBJECT

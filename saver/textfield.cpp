@@ -3,7 +3,10 @@
 
 #include "colour.h"
 
-#include <QGuiApplication>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextOption>
 
 TextField::TextField(QWidget *parent)
     : QLabel(parent)
@@ -11,12 +14,13 @@ TextField::TextField(QWidget *parent)
     setTextFormat(Qt::PlainText);
     setAutoFillBackground(true);
     setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_NoMousePropagation);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void TextField::setCaption(const QString &caption)
 {
     m_caption = caption;
+    m_isFitted = false;
     setText(mnemonicDisplayText(caption));
 }
 
@@ -24,7 +28,7 @@ void TextField::setBackColour(qint32 colour)
 {
     m_backColour = colour;
     QPalette p = palette();
-    p.setColor(QPalette::Window, Colour::resolve(colour, QGuiApplication::palette()));
+    p.setColor(QPalette::Window, Colour::resolve(colour));
     setPalette(p);
 }
 
@@ -32,8 +36,53 @@ void TextField::setForeColour(qint32 colour)
 {
     m_foreColour = colour;
     QPalette p = palette();
-    p.setColor(QPalette::WindowText, Colour::resolve(colour, QGuiApplication::palette()));
+    p.setColor(QPalette::WindowText, Colour::resolve(colour));
     setPalette(p);
+}
+
+const TextFit::Result &TextField::fitted() const
+{
+    if (!m_isFitted) {
+        m_fitted = TextFit::fit(text(), font(), QSizeF(size()), wordWrap());
+        m_isFitted = true;
+    }
+    return m_fitted;
+}
+
+void TextField::paintEvent(QPaintEvent *)
+{
+    const TextFit::Result &shown = fitted();
+    if (shown.lines.isEmpty())
+        return;
+    QFont drawn = font();
+    drawn.setPointSizeF(shown.pointSize);
+    QPainter painter(this);
+    painter.setFont(drawn);
+    painter.setPen(palette().color(QPalette::WindowText));
+    // Each line keeps the direction of the whole text, so a right-to-left title reads from the
+    // right and its "…" sits at its logical end.
+    QTextOption option(alignment() & Qt::AlignHorizontal_Mask);
+    option.setTextDirection(text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setWrapMode(QTextOption::NoWrap);
+    const QFontMetricsF metrics(drawn);
+    qreal top = 0;
+    for (const QString &line : shown.lines) {
+        painter.drawText(QRectF(0, top, width(), metrics.height()), line, option);
+        top += metrics.lineSpacing();
+    }
+}
+
+void TextField::resizeEvent(QResizeEvent *event)
+{
+    m_isFitted = false;
+    QLabel::resizeEvent(event);
+}
+
+void TextField::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_isFitted = false;
+    QLabel::changeEvent(event);
 }
 
 QString mnemonicDisplayText(const QString &caption)

@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "textfit.h"
+
 #include <QLabel>
 
 // One of the saver's text fields. Like a window-system label it reads "&" as a mnemonic marker:
 // "&&" shows a single "&" and a lone "&" is not shown. The player's texts reach the field with
 // every "&" doubled so that they show as sent.
 //
-// The text is always plain: markup from the player is shown, never interpreted. The field takes
-// no input of its own and lets none through to the window: clicks and moves that fall on it are
-// not the window's.
+// The text is always plain: markup from the player is shown, never interpreted. A text too long
+// for the field is drawn smaller, then shortened with "…" (see TextFit): no glyph is ever cut
+// by the field's edge. font() stays the field's designed font; the size drawn may be smaller.
+//
+// The field takes no input: clicks and moves over it are the window's, as over the bare
+// background.
 class TextField : public QLabel
 {
     Q_OBJECT
@@ -26,10 +31,20 @@ public:
     qint32 backColour() const { return m_backColour; }
     qint32 foreColour() const { return m_foreColour; }
 
+    // What is drawn: the lines and their size, fitted to the field as it is now.
+    const TextFit::Result &fitted() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
     QString m_caption;
     qint32 m_backColour = 0;
     qint32 m_foreColour = 0;
+    mutable TextFit::Result m_fitted;
+    mutable bool m_isFitted = false;
 };
 
 // The text a caption shows: "&&" becomes "&", any other "&" disappears. Linear in the length.

@@ -117,6 +117,7 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , m_platform(platform)
     , m_cursor(this)
+    , m_covers(this)
 {
     setWindowTitle(QStringLiteral("Velorin"));
     setAttribute(Qt::WA_QuitOnClose);
@@ -135,6 +136,13 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
     NextUp = new TextField(this);
     CDImage = new PictureField(this);
     m_fields = { Title, Album, Artist, Time, TotalTime, NextUp };
+    Title->setObjectName(QStringLiteral("Title"));
+    Album->setObjectName(QStringLiteral("Album"));
+    Artist->setObjectName(QStringLiteral("Artist"));
+    Time->setObjectName(QStringLiteral("Time"));
+    TotalTime->setObjectName(QStringLiteral("TotalTime"));
+    NextUp->setObjectName(QStringLiteral("NextUp"));
+    CDImage->setObjectName(QStringLiteral("CDImage"));
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
         const FieldDesign &design = FieldDesigns[i];
         m_fieldGeometry[i] = design.geometry;
@@ -186,11 +194,14 @@ void Velorin::showSaver()
 {
     // The window's size is the screen's from the start, so that activation scales to the screen
     // whenever the window manager gets round to applying the full-screen state.
-    if (QScreen *target = screen())
-        setGeometry(target->geometry());
+    if (QScreen *primary = QGuiApplication::primaryScreen()) {
+        setScreen(primary);
+        setGeometry(primary->geometry());
+    }
     showFullScreen();
     raise();
     activateWindow();
+    m_covers.show();
 }
 
 void Velorin::Form_Load()
@@ -202,9 +213,10 @@ void Velorin::Form_Load()
     // watchdog keeps asking.
     m_platform.link->AttachDevice(sendname, DeviceType::Transmit, 1, 1, 0);
     m_platform.link->AttachDevice(recname, DeviceType::Receive, 1, 1, 0);
-    m_platform.link->SendToDevice(sendname, QStringLiteral("notify_playing_item[on]"));
-    m_platform.link->SendToDevice(sendname, QStringLiteral("notify_playing_timecode[on]"));
-    m_platform.link->SendToDevice(sendname, PlayerMessages::EchoRequest);
+    // A player that starts after the saver never saw these; it is asked again once it answers.
+    m_needsNotify = !sendNotifications();
+    if (!m_platform.link->SendToDevice(sendname, PlayerMessages::EchoRequest).isOk())
+        m_needsNotify = true;
     m_cursor.ShowCursor(false);
 }
 
@@ -227,9 +239,9 @@ void Velorin::Form_Activate()
     for (TextField *other : { Album, Artist, Time, TotalTime, NextUp })
         other->setBackColour(Title->backColour());
     QPalette windowPalette = palette();
-    windowPalette.setColor(QPalette::Window,
-                           Colour::resolve(background, QGuiApplication::palette()));
+    windowPalette.setColor(QPalette::Window, Colour::resolve(background));
     setPalette(windowPalette);
+    m_covers.setColour(Colour::resolve(background));
 
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
         m_fieldGeometry[i] = Layout::scale(m_fieldGeometry[i], f);
@@ -245,6 +257,7 @@ void Velorin::Form_Unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
+    m_covers.hide();
     tmrNotify.stop();
     m_retry.stop();
     if (m_platform.pictures)
@@ -252,13 +265,19 @@ void Velorin::Form_Unload()
     m_jobs.clear();
     m_effects.clear();
 
-    if (!sendname.isEmpty()) {
-        m_platform.link->SendToDevice(sendname, QStringLiteral("notify_playing_item[off]"));
-        m_platform.link->SendToDevice(sendname, QStringLiteral("notify_playing_timecode[off]"));
-        m_platform.link->DetachDevice(sendname);
-        m_platform.link->DetachDevice(recname);
-    }
+    closeLink();
     m_cursor.ShowCursor(true);
+}
+
+void Velorin::closeLink()
+{
+    if (m_isLinkClosed || sendname.isEmpty())
+        return;
+    m_isLinkClosed = true;
+    m_platform.link->SendToDevice(sendname, QStringLiteral("notify_playing_item[off]"));
+    m_platform.link->SendToDevice(sendname, QStringLiteral("notify_playing_timecode[off]"));
+    m_platform.link->DetachDevice(sendname);
+    m_platform.link->DetachDevice(recname);
 }
 
 void Velorin::tmrNotify_Timer()
@@ -277,15 +296,29 @@ void Velorin::tmrNotify_Timer()
         = m_platform.settings->get(SettingsKeys::SaverSection, SettingsKeys::Name, QString());
     const QFileInfo file(path);
     const QString found = !path.isEmpty() && file.isFile() ? file.fileName() : QString();
-    if (found != name || path.isEmpty() || name.isEmpty())
-        return;
     // Started as a program with one argument, never through a shell: a path with blanks works
     // and a path cannot smuggle in a command. When it can't be started the saver stays, and the
     // next tick tries again.
-    if (!m_platform.launcher->startDetached(path, { QStringLiteral("/S") }))
+    if (found == name && !path.isEmpty() && !name.isEmpty()
+        && m_platform.launcher->startDetached(path, { QStringLiteral("/S") })) {
+        m_cursor.ShowCursor(true);
+        close();
         return;
-    m_cursor.ShowCursor(true);
-    close();
+    }
+    // No hand-over: keep asking, so that a player started (or restarted) after the saver is
+    // found; the answer then asks it for its notifications again, which it has never heard.
+    m_needsNotify = true;
+    m_platform.link->SendToDevice(sendname, PlayerMessages::EchoRequest);
+}
+
+bool Velorin::sendNotifications()
+{
+    const bool isItemSent
+        = m_platform.link->SendToDevice(sendname, QStringLiteral("notify_playing_item[on]")).isOk();
+    const bool isTimecodeSent
+        = m_platform.link->SendToDevice(sendname, QStringLiteral("notify_playing_timecode[on]"))
+              .isOk();
+    return isItemSent && isTimecodeSent;
 }
 
 void Velorin::Slinkx_SlinkeDeviceEvent(const QString &Device, const QString &Message)
@@ -424,15 +457,15 @@ bool Velorin::runEffect(const PlayerMessages::Effect &effect)
         return true;
     case Kind::SetEchoSeen:
         echoSeen = true;
+        if (m_needsNotify)
+            m_needsNotify = !sendNotifications();
         return true;
     case Kind::LoadPicture:
-        return startPicture(effect.text);
+        startPicture(effect.text, false);
+        return true;
     case Kind::LoadDefaultPicture:
-        if (m_platform.settings->get(SettingsKeys::PictureSection, SettingsKeys::Name, QString())
-                .isEmpty())
-            return true;
-        return startPicture(m_platform.settings->get(SettingsKeys::PictureSection,
-                                                     SettingsKeys::FullPath, QString()));
+        showDefaultPicture();
+        return true;
     case Kind::Send: {
         const DeviceStatus status = m_platform.link->SendToDevice(sendname, effect.text);
         if (status.isOk())
@@ -449,17 +482,39 @@ bool Velorin::runEffect(const PlayerMessages::Effect &effect)
     return false;
 }
 
-bool Velorin::startPicture(const QString &path)
+// Starts loading the picture at path into CDImage; the message's handling waits for it unless
+// it is done at once. A picture that can't be shown never ends the handling of its message: the
+// default picture takes its place, or no picture, and the rest of the update goes on.
+void Velorin::startPicture(const QString &path, bool isDefault)
 {
-    if (path.isEmpty()) {
-        CDImage->setPicture(QImage());
-        return true;
+    m_isDefaultLoading = isDefault;
+    if (path.isEmpty() || !m_platform.pictures) {
+        pictureFailed();
+        return;
     }
-    if (!m_platform.pictures)
-        return false;
     m_waiting = true;
     m_platform.pictures->load(path, CDImage->size());
-    return true;
+}
+
+void Velorin::showDefaultPicture()
+{
+    if (m_platform.settings->get(SettingsKeys::PictureSection, SettingsKeys::Name, QString())
+            .isEmpty()) {
+        CDImage->setPicture(QImage());
+        return;
+    }
+    startPicture(
+        m_platform.settings->get(SettingsKeys::PictureSection, SettingsKeys::FullPath, QString()),
+        true);
+}
+
+void Velorin::pictureFailed()
+{
+    if (!m_isDefaultLoading) {
+        showDefaultPicture();
+        return;
+    }
+    CDImage->setPicture(QImage());
 }
 
 void Velorin::pictureFinished(bool ok, const QImage &image)
@@ -467,13 +522,13 @@ void Velorin::pictureFinished(bool ok, const QImage &image)
     if (!m_waiting || m_unloaded)
         return;
     m_waiting = false;
-    if (ok) {
+    if (ok)
         CDImage->setPicture(image);
-        ++m_nextEffect;
-    } else {
-        m_effects.clear();
-        m_nextEffect = 0;
-    }
+    else
+        pictureFailed();
+    if (m_waiting)
+        return; // the default picture is loading in its place
+    ++m_nextEffect;
     runEffects();
     runJobs();
 }

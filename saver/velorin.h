@@ -4,6 +4,7 @@
 #include "cursorcounter.h"
 #include "layout.h"
 #include "playermessages.h"
+#include "screencovers.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -50,6 +51,9 @@ public:
     void Form_Load();
     void Form_Activate();
     void Form_Unload();
+    // The link part of the unload alone: withdraws the notification requests and detaches both
+    // devices, once. For a process that must end without its window system (the display lost).
+    void closeLink();
     void tmrNotify_Timer();
     void Slinkx_SlinkeDeviceEvent(const QString &Device, const QString &Message);
     void Form_KeyDown(int KeyCode, int Shift);
@@ -59,8 +63,12 @@ public:
     // The pause before a refused send is tried again; 10 seconds unless a test shortens it.
     void setRetryInterval(int milliseconds);
 
-    // Shows the window full screen on its screen, above other windows.
+    // Shows the display full screen on the primary screen, above other windows, and covers every
+    // other screen.
     void showSaver();
+
+    // The covers of the other screens.
+    const ScreenCovers &covers() const { return m_covers; }
 
     TextField *Title;
     TextField *Album;
@@ -105,8 +113,12 @@ private:
     void runJobs();
     void runEffects();
     bool runEffect(const PlayerMessages::Effect &effect);
-    bool startPicture(const QString &path);
+    void startPicture(const QString &path, bool isDefault);
+    void showDefaultPicture();
+    void pictureFailed();
     void pictureFinished(bool ok, const QImage &image);
+    // Asks the player for its item and time notifications; false when either was not delivered.
+    bool sendNotifications();
     TextField *field(PlayerMessages::Field field) const;
     void placeFields();
     float twipsX(qreal pixels) const;
@@ -114,12 +126,14 @@ private:
 
     Platform m_platform;
     CursorCounter m_cursor;
+    ScreenCovers m_covers;
     std::array<TextField *, 6> m_fields; // in the order the colours are applied
     std::array<Layout::Geometry, 6> m_fieldGeometry;
     Layout::Geometry m_pictureGeometry;
     bool m_activated = false;
     bool m_painted = false;
     bool m_unloaded = false;
+    bool m_isLinkClosed = false;
     float m_lastX = 0;
     float m_lastY = 0;
 
@@ -129,5 +143,9 @@ private:
     bool m_running = false;
     bool m_waiting = false;
     bool m_isTickQueued = false;
+    // The player may not have heard the notification requests: a watchdog tick went unanswered,
+    // or the requests at load were not delivered. Its next echo answer asks again.
+    bool m_needsNotify = false;
+    bool m_isDefaultLoading = false;
     QTimer m_retry;
 };

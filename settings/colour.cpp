@@ -3,8 +3,6 @@
 
 #include "settingsstore.h"
 
-#include <QPalette>
-
 #include <array>
 #include <limits>
 
@@ -12,62 +10,55 @@ namespace Colour {
 
 namespace {
 
-struct SystemRole
-{
-    QPalette::ColorGroup group;
-    QPalette::ColorRole role;
+// The classic default colour scheme, by system colour index: the colours the design was drawn
+// with. Fixed on purpose: a desktop theme's palette (a dark theme above all) would turn the
+// design's light-on-dark fields into dark grey on black. Index 25 was never assigned; it shows as
+// the window colour.
+constexpr std::array<QRgb, 31> ClassicScheme = {
+    0xD4D0C8, // 0 scroll bar
+    0x3A6EA5, // 1 desktop
+    0x0A246A, // 2 active caption
+    0x808080, // 3 inactive caption
+    0xD4D0C8, // 4 menu
+    0xFFFFFF, // 5 window background
+    0x000000, // 6 window frame
+    0x000000, // 7 menu text
+    0x000000, // 8 window text
+    0xFFFFFF, // 9 caption text
+    0xD4D0C8, // 10 active border
+    0xD4D0C8, // 11 inactive border
+    0x808080, // 12 application workspace
+    0x0A246A, // 13 highlight
+    0xFFFFFF, // 14 highlighted text
+    0xD4D0C8, // 15 button face
+    0x808080, // 16 button shadow
+    0x808080, // 17 grey text
+    0x000000, // 18 button text
+    0xD4D0C8, // 19 inactive caption text
+    0xFFFFFF, // 20 button highlight
+    0x404040, // 21 3-D dark shadow
+    0xD4D0C8, // 22 3-D light
+    0x000000, // 23 tooltip text
+    0xFFFFE1, // 24 tooltip background
+    0xFFFFFF, // 25 unassigned
+    0x000080, // 26 hot-tracked item
+    0xA6CAF0, // 27 active caption gradient
+    0xC0C0C0, // 28 inactive caption gradient
+    0x316AC5, // 29 menu highlight
+    0xD4D0C8, // 30 menu bar
 };
-
-// The classic system colour indices, each with the palette role that plays its part on a Linux
-// desktop. Index 25 was never assigned; it shows as the window colour.
-constexpr std::array<SystemRole, 31> SystemRoles = { {
-    { QPalette::Active, QPalette::Mid }, // 0 scroll bar
-    { QPalette::Active, QPalette::Dark }, // 1 desktop
-    { QPalette::Active, QPalette::Highlight }, // 2 active caption
-    { QPalette::Inactive, QPalette::Highlight }, // 3 inactive caption
-    { QPalette::Active, QPalette::Window }, // 4 menu
-    { QPalette::Active, QPalette::Base }, // 5 window background
-    { QPalette::Active, QPalette::Shadow }, // 6 window frame
-    { QPalette::Active, QPalette::WindowText }, // 7 menu text
-    { QPalette::Active, QPalette::Text }, // 8 window text
-    { QPalette::Active, QPalette::HighlightedText }, // 9 caption text
-    { QPalette::Active, QPalette::Window }, // 10 active border
-    { QPalette::Inactive, QPalette::Window }, // 11 inactive border
-    { QPalette::Active, QPalette::Dark }, // 12 application workspace
-    { QPalette::Active, QPalette::Highlight }, // 13 highlight
-    { QPalette::Active, QPalette::HighlightedText }, // 14 highlighted text
-    { QPalette::Active, QPalette::Button }, // 15 button face
-    { QPalette::Active, QPalette::Dark }, // 16 button shadow
-    { QPalette::Disabled, QPalette::Text }, // 17 grey text
-    { QPalette::Active, QPalette::ButtonText }, // 18 button text
-    { QPalette::Inactive, QPalette::HighlightedText }, // 19 inactive caption text
-    { QPalette::Active, QPalette::Light }, // 20 button highlight
-    { QPalette::Active, QPalette::Shadow }, // 21 3-D dark shadow
-    { QPalette::Active, QPalette::Midlight }, // 22 3-D light
-    { QPalette::Active, QPalette::ToolTipText }, // 23 tooltip text
-    { QPalette::Active, QPalette::ToolTipBase }, // 24 tooltip background
-    { QPalette::Active, QPalette::Window }, // 25 unassigned
-    { QPalette::Active, QPalette::Link }, // 26 hot-tracked item
-    { QPalette::Active, QPalette::Highlight }, // 27 active caption gradient
-    { QPalette::Inactive, QPalette::Highlight }, // 28 inactive caption gradient
-    { QPalette::Active, QPalette::Highlight }, // 29 menu highlight
-    { QPalette::Active, QPalette::Window }, // 30 menu bar
-} };
 
 }
 
-QColor resolve(qint32 value, const QPalette &palette)
+QColor resolve(qint32 value)
 {
     const auto bits = static_cast<quint32>(value);
     if (!isSystem(value))
         return QColor(int(bits & 0xFF), int((bits >> 8) & 0xFF), int((bits >> 16) & 0xFF));
     const quint32 index = bits & 0x7FFFFFFFu;
-    if (index >= SystemRoles.size())
+    if (index >= ClassicScheme.size())
         return QColor(Qt::black);
-    const SystemRole &entry = SystemRoles[index];
-    QColor color = palette.color(entry.group, entry.role);
-    color.setAlpha(255);
-    return color;
+    return QColor(ClassicScheme[index]);
 }
 
 qint32 fromColor(const QColor &color)

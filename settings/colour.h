@@ -6,7 +6,6 @@
 
 #include <optional>
 
-class QPalette;
 class SettingsStore;
 
 // A colour as the settings store and the display keep it: a signed 32-bit value. 0x00BBGGRR is a
@@ -30,9 +29,9 @@ constexpr bool isSystem(qint32 value)
     return value < 0;
 }
 
-// The colour the display draws for a value. System colours come from the palette: the classic
-// table of indices 0 to 30 mapped onto the nearest palette roles; an index outside it is black.
-QColor resolve(qint32 value, const QPalette &palette);
+// The colour the display draws for a value. System colours (indices 0 to 30) come from the
+// classic default scheme, whatever the desktop's theme; an index outside it is black.
+QColor resolve(qint32 value);
 
 // The direct colour value (0x00BBGGRR) of a colour; alpha is dropped.
 qint32 fromColor(const QColor &color);

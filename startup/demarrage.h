@@ -18,4 +18,12 @@ QString commandLine(const QStringList &arguments);
 // The mode a command line selects.
 Mode chooseMode(const QString &commandLine);
 
+// "--help" or "-h", and "--version", as the first argument ask for text on standard output
+// instead of a window. Everything else keeps its meaning as a switch.
+enum class Info { None, Help, Version };
+Info infoRequest(const QStringList &arguments);
+
+// What --help prints: the switches and what they do.
+QString usage();
+
 }

@@ -13,9 +13,60 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 namespace {
+
+// The saver whose link with the player is open, for the exit hook below.
+Velorin *liveSaver = nullptr;
+
+// When the display goes away the X11 platform ends the process with exit(): no event loop
+// returns and no window is unloaded. The player must still hear that the saver is gone, and the
+// device files must not stay behind; only the link is closed here, since the window system is
+// beyond use at that point.
+void closeLinkAtExit()
+{
+    if (liveSaver)
+        liveSaver->closeLink();
+}
+
+// Messages Qt prints while it connects to the display, held back until the connection is made:
+// a failure then says one line of its own instead of Qt's several and an abort.
+std::vector<std::pair<QtMsgType, QString>> heldMessages;
+QtMessageHandler previousHandler = nullptr;
+
+void holdDisplayMessages(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type != QtFatalMsg) {
+        heldMessages.emplace_back(type, text);
+        return;
+    }
+    const QByteArray display
+        = qgetenv("WAYLAND_DISPLAY").isEmpty() ? qgetenv("DISPLAY") : qgetenv("WAYLAND_DISPLAY");
+    if (display.isEmpty())
+        std::fprintf(stderr, "velorin: no display to show on (DISPLAY is not set)\n");
+    else
+        std::fprintf(stderr, "velorin: cannot connect to the display %s\n", display.constData());
+    // Nothing is attached yet; the one-copy lock goes with the process.
+    std::_Exit(1);
+}
+
+// Creates the application, or ends the process with one line on standard error when there is
+// no display to connect to.
+std::unique_ptr<QApplication> connectToDisplay(int &argc, char **argv)
+{
+    previousHandler = qInstallMessageHandler(holdDisplayMessages);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previousHandler);
+    const QMessageLogContext context;
+    for (const auto &[type, text] : heldMessages)
+        qt_message_output(type, context, text);
+    heldMessages.clear();
+    return app;
+}
 
 // For the start-up benchmark: the moment of the first painted frame on stderr.
 void traceFirstFrame()
@@ -28,7 +79,7 @@ void traceFirstFrame()
 
 int runSaver(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> app = connectToDisplay(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velorin"));
 
     SettingsStore settings;
@@ -48,14 +99,18 @@ int runSaver(int argc, char **argv)
     if (qEnvironmentVariableIsSet("VELORIN_TRACE_FIRST_FRAME"))
         QObject::connect(&window, &Velorin::firstFramePainted, &traceFirstFrame);
 
+    liveSaver = &window;
+    std::atexit(closeLinkAtExit);
     window.Form_Load();
     window.showSaver();
-    return app.exec();
+    const int status = QApplication::exec();
+    liveSaver = nullptr;
+    return status;
 }
 
 int runOptions(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> app = connectToDisplay(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velorin"));
     SettingsStore settings;
     WidgetCommonDialog dialogs;
@@ -64,7 +119,7 @@ int runOptions(int argc, char **argv)
     // Shown, not run modally: the process ends when the window is closed, by OK, Cancel or its
     // close button.
     window.show();
-    return app.exec();
+    return QApplication::exec();
 }
 
 }
@@ -74,6 +129,17 @@ int main(int argc, char **argv)
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    switch (Demarrage::infoRequest(arguments)) {
+    case Demarrage::Info::Help:
+        std::fputs(Demarrage::usage().toLocal8Bit().constData(), stdout);
+        return 0;
+    case Demarrage::Info::Version:
+        std::printf("velorin %s\n", VELORIN_VERSION);
+        return 0;
+    case Demarrage::Info::None:
+        break;
+    }
 
     // Decided before any window system connection: "/P", "/A" and a second copy end at once,
     // even where there is no display.

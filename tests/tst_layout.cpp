@@ -17,6 +17,8 @@ private Q_SLOTS:
     void pixelsAtDpi();
     void mnemonics_data();
     void mnemonics();
+    void pictureKeepsItsShape_data();
+    void pictureKeepsItsShape();
 };
 
 void TestLayout::scaling_data()
@@ -82,6 +84,33 @@ void TestLayout::mnemonics()
     QFETCH(QString, caption);
     QFETCH(QString, shown);
     QCOMPARE(mnemonicDisplayText(caption), shown);
+}
+
+void TestLayout::pictureKeepsItsShape_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QRect>("field");
+    QTest::addColumn<QRect>("shown");
+    const QRect wide(100, 50, 907, 559); // the picture field of a 1920 x 1080 screen
+    const QRect tall(10, 20, 300, 600);
+    const QRect square(0, 0, 400, 400);
+    QTest::newRow("squareInWide") << QSize(1000, 1000) << wide << QRect(274, 50, 559, 559);
+    QTest::newRow("squareInTall") << QSize(500, 500) << tall << QRect(10, 170, 300, 300);
+    QTest::newRow("squareInSquare") << QSize(10, 10) << square << square;
+    QTest::newRow("wideInWide") << QSize(2000, 500) << wide << QRect(100, 216, 907, 226);
+    QTest::newRow("wideInSquare") << QSize(400, 200) << square << QRect(0, 100, 400, 200);
+    QTest::newRow("tallInWide") << QSize(300, 900) << wide << QRect(460, 50, 186, 559);
+    QTest::newRow("tallInTall") << QSize(100, 400) << tall << QRect(85, 20, 150, 600);
+    QTest::newRow("sliver") << QSize(100000, 1) << square << QRect(0, 199, 400, 1);
+    QTest::newRow("noPicture") << QSize() << square << QRect();
+}
+
+void TestLayout::pictureKeepsItsShape()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QRect, field);
+    QFETCH(QRect, shown);
+    QCOMPARE(Layout::fitInside(picture, field), shown);
 }
 
 QTEST_APPLESS_MAIN(TestLayout)

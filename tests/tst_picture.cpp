@@ -108,8 +108,8 @@ private Q_SLOTS:
     void initTestCase();
     void decodesEachKindByContent_data();
     void decodesEachKindByContent();
-    void stretchesToTargetSize_data();
-    void stretchesToTargetSize();
+    void keepsShapeInTargetSize_data();
+    void keepsShapeInTargetSize();
     void rejectsWhatIsNoPicture_data();
     void rejectsWhatIsNoPicture();
     void rejectsTruncatedFiles_data();
@@ -173,15 +173,16 @@ void TestPicture::decodesEachKindByContent()
     QVERIFY2(isNear(bottom, Bottom, tolerance), describe(bottom));
 }
 
-void TestPicture::stretchesToTargetSize_data()
+void TestPicture::keepsShapeInTargetSize_data()
 {
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QSize>("source");
     QTest::addColumn<QSize>("target");
-    // JPEG takes the reduced-scale path when shrinking; each size is then stretched exactly,
-    // aspect ratio ignored, as the picture field shows it.
+    // JPEG takes the reduced-scale path when shrinking. Every kind comes back at exactly the size
+    // asked for, the picture fitted inside with its shape kept and transparent around it.
     QTest::newRow("jpegShrunk") << Kind::Jpeg << QSize(64, 64) << QSize(7, 5);
     QTest::newRow("jpegEnlarged") << Kind::Jpeg << QSize(16, 16) << QSize(40, 30);
+    QTest::newRow("jpegSquareInSquare") << Kind::Jpeg << QSize(32, 32) << QSize(20, 20);
     QTest::newRow("gifOnePixel") << Kind::Gif << QSize(16, 16) << QSize(1, 1);
     QTest::newRow("bmpFlat") << Kind::Bmp << QSize(16, 16) << QSize(300, 2);
     QTest::newRow("rle8Odd") << Kind::Rle8 << QSize(13, 7) << QSize(17, 9);
@@ -189,7 +190,7 @@ void TestPicture::stretchesToTargetSize_data()
     QTest::newRow("emfWide") << Kind::Emf << QSize(16, 16) << QSize(40, 5);
 }
 
-void TestPicture::stretchesToTargetSize()
+void TestPicture::keepsShapeInTargetSize()
 {
     QFETCH(Kind, kind);
     QFETCH(QSize, source);
@@ -200,13 +201,22 @@ void TestPicture::stretchesToTargetSize()
     const DecodedPicture picture = decodePicture(path, target);
     QCOMPARE(picture.error, PictureError::None);
     QCOMPARE(picture.image.size(), target);
-    if (target.height() < 2)
-        return;
-    const int x = target.width() / 2;
-    const QRgb top = picture.image.pixel(x, target.height() / 4);
-    const QRgb bottom = picture.image.pixel(x, target.height() * 3 / 4);
-    QVERIFY2(isNear(top, Top, 40), describe(top));
-    QVERIFY2(isNear(bottom, Bottom, 40), describe(bottom));
+    const QSize shown = source.scaled(target, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    const QRect inside(
+        QPoint((target.width() - shown.width()) / 2, (target.height() - shown.height()) / 2),
+        shown);
+    if (shown.height() >= 4) {
+        const int x = inside.center().x();
+        const QRgb top = picture.image.pixel(x, inside.top() + shown.height() / 4);
+        const QRgb bottom = picture.image.pixel(x, inside.top() + shown.height() * 3 / 4);
+        QVERIFY2(isNear(top, Top, 40), describe(top));
+        QVERIFY2(isNear(bottom, Bottom, 40), describe(bottom));
+    }
+    // Nothing is drawn beyond the fitted rectangle: the margins stay transparent.
+    if (inside.left() > 1)
+        QCOMPARE(qAlpha(picture.image.pixel(0, target.height() / 2)), 0);
+    if (inside.top() > 1)
+        QCOMPARE(qAlpha(picture.image.pixel(target.width() / 2, 0)), 0);
 }
 
 namespace {

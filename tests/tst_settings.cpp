@@ -100,27 +100,31 @@ void TestSettings::colourText()
 
 void TestSettings::colourResolution_data()
 {
-    QPalette palette;
-    palette.setColor(QPalette::Base, QColor(1, 2, 3));
-    palette.setColor(QPalette::WindowText, QColor(4, 5, 6));
-
-    QTest::addColumn<QPalette>("palette");
     QTest::addColumn<qint32>("value");
     QTest::addColumn<QColor>("expected");
-    QTest::newRow("red") << palette << 0x000000FF << QColor(255, 0, 0);
-    QTest::newRow("blue") << palette << 0x00FF0000 << QColor(0, 0, 255);
-    QTest::newRow("lightRed") << palette << Colour::LightRed << QColor(255, 128, 128);
-    QTest::newRow("windowBackground") << palette << Colour::WindowBackground << QColor(1, 2, 3);
-    QTest::newRow("menuText") << palette << Colour::MenuText << QColor(4, 5, 6);
-    QTest::newRow("unknownSystem") << palette << Colour::system(31) << QColor(Qt::black);
+    QTest::newRow("red") << 0x000000FF << QColor(255, 0, 0);
+    QTest::newRow("blue") << 0x00FF0000 << QColor(0, 0, 255);
+    QTest::newRow("lightRed") << Colour::LightRed << QColor(255, 128, 128);
+    QTest::newRow("windowBackground") << Colour::WindowBackground << QColor(Qt::white);
+    QTest::newRow("menuText") << Colour::MenuText << QColor(Qt::black);
+    QTest::newRow("tooltipBackground") << Colour::system(24) << QColor(255, 255, 225);
+    QTest::newRow("unknownSystem") << Colour::system(31) << QColor(Qt::black);
 }
 
+// System colours come from the classic scheme, never from the desktop's theme: a dark palette
+// must not turn the design's white-on-black fields into grey on black.
 void TestSettings::colourResolution()
 {
-    QFETCH(QPalette, palette);
     QFETCH(qint32, value);
     QFETCH(QColor, expected);
-    QCOMPARE(Colour::resolve(value, palette), expected);
+    QPalette dark(QColor(30, 30, 30), QColor(40, 40, 40));
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    dark.setColor(QPalette::WindowText, QColor(60, 60, 60));
+    const QPalette original = QGuiApplication::palette();
+    QCOMPARE(Colour::resolve(value), expected);
+    QGuiApplication::setPalette(dark);
+    QCOMPARE(Colour::resolve(value), expected);
+    QGuiApplication::setPalette(original);
     if (!Colour::isSystem(value))
         QCOMPARE(Colour::fromColor(expected), value);
 }

@@ -29,7 +29,7 @@ QColor shownFore(const QWidget *w)
 
 QColor resolved(qint32 value)
 {
-    return Colour::resolve(value, QGuiApplication::palette());
+    return Colour::resolve(value);
 }
 
 // The window at the given size in twips, activated.
@@ -59,8 +59,8 @@ private Q_SLOTS:
     void designColoursWithoutStoredOnes();
     void storedColoursApply();
     void loadAttachesAndAsks();
-    void echoReplyKeepsEchoGoing();
-    void silentPlayerWithoutFallbackStays();
+    void watchdogConversation_data();
+    void watchdogConversation();
     void fallbackStartsWhenNamesMatch_data();
     void fallbackStartsWhenNamesMatch();
     void fallbackThatFailsToStartIsTriedAgain();
@@ -188,35 +188,49 @@ void TestVelorin::loadAttachesAndAsks()
     QCOMPARE(window.tmrNotify.interval(), 10000);
 }
 
-void TestVelorin::echoReplyKeepsEchoGoing()
+void TestVelorin::watchdogConversation_data()
 {
-    SaverFixture f;
-    Velorin window(f.platform());
-    window.Form_Load();
-    f.link.sent.clear();
+    QTest::addColumn<int>("refusedAtLoad"); // sends at load that fail
+    QTest::addColumn<QString>("script"); // t: a watchdog tick, e: an echo reply arrives
+    QTest::addColumn<QStringList>("sent"); // what the player receives after the load
 
-    for (int tick = 0; tick < 3; ++tick) {
-        f.link.raise(QStringLiteral("cdjr"), QStringLiteral("echo[cdjon] and more"));
-        QVERIFY(window.echoSeen);
-        window.tmrNotify_Timer();
-        QVERIFY(!window.echoSeen);
-    }
-    QCOMPARE(f.link.sent, QStringList(3, QStringLiteral("echo[cdjon]")));
-    QVERIFY(f.launcher.started.isEmpty());
+    const QString echo = QStringLiteral("echo[cdjon]");
+    const QString itemOn = QStringLiteral("notify_playing_item[on]");
+    const QString timecodeOn = QStringLiteral("notify_playing_timecode[on]");
+    // A player that answers every echo hears one request per tick, and nothing else.
+    QTest::newRow("answering") << 0 << QStringLiteral("ete tet")
+                               << QStringList { echo, echo, echo };
+    // Unanswered, the saver goes on asking.
+    QTest::newRow("silent") << 0 << QStringLiteral("ttt") << QStringList { echo, echo, echo };
+    // A player that starts (or restarts) late is asked for its notifications at its first answer.
+    QTest::newRow("silentThenAnswering")
+        << 0 << QStringLiteral("tetet") << QStringList { echo, itemOn, timecodeOn, echo, echo };
+    // Requests that never left at load are sent again at the first answer.
+    QTest::newRow("undeliveredAtLoad")
+        << 3 << QStringLiteral("ete") << QStringList { itemOn, timecodeOn, echo };
 }
 
-void TestVelorin::silentPlayerWithoutFallbackStays()
+void TestVelorin::watchdogConversation()
 {
+    QFETCH(int, refusedAtLoad);
+    QFETCH(QString, script);
+    QFETCH(QStringList, sent);
     SaverFixture f;
+    for (int i = 0; i < refusedAtLoad; ++i)
+        f.link.refusals << DeviceStatus { DeviceErrorCode::NotAttached, QStringLiteral("gone") };
     Velorin window(f.platform());
     window.Form_Load();
     window.show();
     f.link.sent.clear();
     QSignalSpy ended(&window, &Velorin::ended);
 
-    window.tmrNotify_Timer();
-    window.tmrNotify_Timer();
-    QVERIFY(f.link.sent.isEmpty());
+    for (QChar step : script) {
+        if (step == QLatin1Char('t'))
+            window.tmrNotify_Timer();
+        else if (step == QLatin1Char('e'))
+            f.link.raise(QStringLiteral("cdjr"), QStringLiteral("echo[cdjon] and more"));
+    }
+    QCOMPARE(f.link.sent, sent);
     QVERIFY(f.launcher.started.isEmpty());
     QVERIFY(window.isVisible());
     QCOMPARE(ended.count(), 0);

@@ -33,16 +33,6 @@ void moveTo(QWidget *target, QPoint at)
     QApplication::sendEvent(target, &move);
 }
 
-void click(QWidget *target, QPoint at)
-{
-    for (const QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
-        QMouseEvent event(type, at, target->mapToGlobal(at), Qt::LeftButton,
-                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(target, &event);
-    }
-}
-
 }
 
 class TestVelorinInput : public QObject
@@ -57,8 +47,8 @@ private Q_SLOTS:
     void heldEnterSendsOnEveryRepeat();
     void mouseMoves_data();
     void mouseMoves();
-    void clicks_data();
-    void clicks();
+    void inputOverFieldsIsTheWindows_data();
+    void inputOverFieldsIsTheWindows();
     void endingRestoresTheCursorAndUnloads();
 };
 
@@ -138,27 +128,38 @@ void TestVelorinInput::mouseMoves()
     QCOMPARE(r.ended.count(), ends ? 1 : 0);
 }
 
-void TestVelorinInput::clicks_data()
+void TestVelorinInput::inputOverFieldsIsTheWindows_data()
 {
-    QTest::addColumn<bool>("onField");
-    QTest::newRow("window") << false;
-    QTest::newRow("field") << true;
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("isClick");
+    QTest::newRow("clickWindow") << QString() << true;
+    QTest::newRow("clickTitle") << QStringLiteral("Title") << true;
+    QTest::newRow("clickPicture") << QStringLiteral("CDImage") << true;
+    QTest::newRow("moveOverAlbum") << QStringLiteral("Album") << false;
+    QTest::newRow("moveOverPicture") << QStringLiteral("CDImage") << false;
 }
 
-// Clicks on the window's own surface end the saver; the fields take no input and let none
-// through.
-void TestVelorinInput::clicks()
+// The fields and the picture take no input: a click or a move over them is one on the window,
+// and ends the saver as on the bare surface (after the first move, which only records).
+void TestVelorinInput::inputOverFieldsIsTheWindows()
 {
-    QFETCH(bool, onField);
+    QFETCH(QString, field);
+    QFETCH(bool, isClick);
     Running r;
-    if (onField) {
-        click(r.window.Title, { 5, 5 });
-        moveTo(r.window.Album, { 5, 5 });
-        moveTo(r.window.Album, { 9, 9 });
+    r.window.resize(1000, 800);
+    r.window.Form_Activate();
+    QWidget *target = field.isEmpty() ? static_cast<QWidget *>(&r.window)
+                                      : r.window.findChild<QWidget *>(field);
+    QVERIFY(target);
+    // Through the window system's path, which finds the widget under the pointer.
+    if (isClick) {
+        QTest::mouseClick(target, Qt::LeftButton, {}, { 5, 5 });
     } else {
-        click(&r.window, { 1, r.window.height() - 1 });
+        QTest::mouseMove(target, { 5, 5 });
+        QCOMPARE(r.ended.count(), 0);
+        QTest::mouseMove(target, { 9, 9 });
     }
-    QCOMPARE(r.ended.count(), onField ? 0 : 1);
+    QCOMPARE(r.ended.count(), 1);
 }
 
 // Load and activation hide the cursor; ending shows it once and the unload once more.

@@ -53,7 +53,6 @@ class TestVelorinMessages : public QObject
 
 private Q_SLOTS:
     void newItemFillsTheDisplayAndFetchesTheNext();
-    void pictureThatFailsSkipsTheRest();
     void pictureChoice_data();
     void pictureChoice();
     void eventsWaitTheirTurn();
@@ -93,62 +92,68 @@ void TestVelorinMessages::newItemFillsTheDisplayAndFetchesTheNext()
     QCOMPARE(r.window.Time->text(), QStringLiteral("0:01"));
 }
 
-void TestVelorinMessages::pictureThatFailsSkipsTheRest()
-{
-    Running r;
-    r.window.CDImage->setPicture(solid(Qt::blue));
-    r.f.link.raise(cdjr, playing(QStringLiteral("Song"), QStringLiteral("/missing.jpg")));
-    r.f.pictures.finish(false);
-
-    QCOMPARE(r.window.Title->text(), QStringLiteral("Song"));
-    QCOMPARE(r.window.Artist->text(), QStringLiteral("Joni"));
-    QCOMPARE(r.window.TotalTime->text(), QStringLiteral("old total"));
-    QCOMPARE(r.window.Time->text(), QStringLiteral("old time"));
-    QCOMPARE(r.window.NextUp->text(), QStringLiteral("old next"));
-    QCOMPARE(r.window.CDImage->picture().pixelColor(0, 0), QColor(Qt::blue));
-    QVERIFY(r.f.link.sent.isEmpty());
-    QVERIFY(!r.window.isWaiting());
-}
-
 void TestVelorinMessages::pictureChoice_data()
 {
     QTest::addColumn<QString>("slot5");
     QTest::addColumn<QString>("storedName");
     QTest::addColumn<QString>("storedPath");
     QTest::addColumn<QStringList>("requests");
-    QTest::addColumn<bool>("keepsPicture");
-    QTest::newRow("named") << QStringLiteral("/a.gif") << QStringLiteral("d.bmp")
-                           << QStringLiteral("/d.bmp") << QStringList { QStringLiteral("/a.gif") }
-                           << false;
-    QTest::newRow("default") << QString() << QStringLiteral("d.bmp") << QStringLiteral("/d.bmp")
-                             << QStringList { QStringLiteral("/d.bmp") } << false;
-    QTest::newRow("none") << QString() << QString() << QStringLiteral("/d.bmp") << QStringList()
-                          << true;
+    QTest::addColumn<QList<bool>>("loads"); // how each requested load ends
+    QTest::addColumn<bool>("isShown"); // the loaded picture shows; otherwise none does
+
+    const QString cover = QStringLiteral("/a.gif");
+    const QString missing = QStringLiteral("/missing.jpg");
+    const QString name = QStringLiteral("d.bmp");
+    const QString path = QStringLiteral("/d.bmp");
+    QTest::newRow("named") << cover << name << path << QStringList { cover } << QList { true }
+                           << true;
+    QTest::newRow("namedFailsToDefault") << missing << name << path << QStringList { missing, path }
+                                         << QList { false, true } << true;
+    QTest::newRow("namedFailsWithoutDefault")
+        << missing << QString() << path << QStringList { missing } << QList { false } << false;
+    QTest::newRow("namedAndDefaultFail") << missing << name << path << QStringList { missing, path }
+                                         << QList { false, false } << false;
+    QTest::newRow("default") << QString() << name << path << QStringList { path } << QList { true }
+                             << true;
+    // An item without a picture never keeps the one before it.
+    QTest::newRow("none") << QString() << QString() << path << QStringList() << QList<bool>()
+                          << false;
     // A default named without a path is an empty picture.
     QTest::newRow("defaultWithoutPath")
-        << QString() << QStringLiteral("d.bmp") << QString() << QStringList() << false;
+        << QString() << name << QString() << QStringList() << QList<bool>() << false;
 }
 
+// Whatever becomes of the picture, the rest of the item's update happens and the next item is
+// asked for.
 void TestVelorinMessages::pictureChoice()
 {
     QFETCH(QString, slot5);
     QFETCH(QString, storedName);
     QFETCH(QString, storedPath);
     QFETCH(QStringList, requests);
-    QFETCH(bool, keepsPicture);
+    QFETCH(QList<bool>, loads);
+    QFETCH(bool, isShown);
     Running r;
     r.f.settings.save(SettingsKeys::PictureSection, SettingsKeys::Name, storedName);
     r.f.settings.save(SettingsKeys::PictureSection, SettingsKeys::FullPath, storedPath);
     r.window.CDImage->setPicture(solid(Qt::blue));
 
     r.f.link.raise(cdjr, playing(QStringLiteral("Song"), slot5));
+    for (bool ok : loads) {
+        QVERIFY(r.window.isWaiting());
+        r.f.pictures.finish(ok, ok ? solid(Qt::green) : QImage());
+    }
     QCOMPARE(r.f.pictures.requests, requests);
-    if (!requests.isEmpty())
-        r.f.pictures.finish(true, solid(Qt::green));
-    QCOMPARE(r.window.CDImage->picture().isNull(), !keepsPicture && requests.isEmpty());
-    if (keepsPicture)
-        QCOMPARE(r.window.CDImage->picture().pixelColor(0, 0), QColor(Qt::blue));
+    QVERIFY(!r.window.isWaiting());
+    if (isShown)
+        QCOMPARE(r.window.CDImage->picture().pixelColor(0, 0), QColor(Qt::green));
+    else
+        QVERIFY(r.window.CDImage->picture().isNull());
+    QCOMPARE(r.window.Title->text(), QStringLiteral("Song"));
     QCOMPARE(r.window.TotalTime->text(), QStringLiteral("4:00"));
+    QCOMPARE(r.window.Time->text(), QString());
+    QCOMPARE(r.window.NextUp->text(), QString());
+    QCOMPARE(r.f.link.sent, QStringList { QStringLiteral("playlist_getpointer") });
 }
 
 // While one message waits for its picture, later messages and ticks queue behind it and are

@@ -404,19 +404,20 @@ void TestVelorinOption::systemColourShownResolvedAndStoredUnchanged()
     f.window.Form_Load();
     f.window.show();
     auto *swatch = f.control<ColourSwatch>(QStringLiteral("ShowColorTime"));
-    const QColor base = QApplication::palette().color(QPalette::Active, QPalette::Base);
-    QCOMPARE(centrePixel(swatch), base);
+    // The classic window background, as the saver shows it, whatever the desktop's theme.
+    const QColor white(Qt::white);
+    QCOMPARE(centrePixel(swatch), white);
 
     // The picker starts at the colour the user sees.
     f.control<QPushButton>(QStringLiteral("TextcolorTime"))->click();
-    QCOMPARE(f.dialogs.colourRequests, QList<QColor> { base });
+    QCOMPARE(f.dialogs.colourRequests, QList<QColor> { white });
 
-    // A theme change shows through; the stored value stays the system colour.
-    QPalette changed = guard.saved;
-    const QColor green(0, 100, 0);
-    changed.setColor(QPalette::Base, green);
-    QApplication::setPalette(changed);
-    QTRY_COMPARE(centrePixel(swatch), green);
+    // A dark theme changes nothing; the stored value stays the system colour.
+    QPalette dark = guard.saved;
+    dark.setColor(QPalette::Base, QColor(20, 20, 20));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    QCOMPARE(centrePixel(swatch), white);
 
     f.window.Command1_Click();
     QCOMPARE(storedIn(f.path).value(QStringLiteral("Default_color/Time")), windowBackground);
@@ -441,8 +442,7 @@ void TestVelorinOption::pickedColourLandsInItsSwatch()
     QFETCH(int, index);
     Fixture f(Example);
     f.window.Form_Load();
-    const QColor before
-        = Colour::resolve(Colour::parse(Example[index].text).value(), QApplication::palette());
+    const QColor before = Colour::resolve(Colour::parse(Example[index].text).value());
     f.dialogs.colourAnswers = { QColor(0x12, 0x34, 0x56) };
 
     f.control<QPushButton>(button)->click();

@@ -26,6 +26,7 @@ const QPointF OnTitle(0.5, 0.1);
 const QPointF OnNextUp(0.5, 0.96);
 // Bare window surface: the gap between the Time field and the picture, the bottom-right
 // corner, and the empty block above the Time field (clear of the CD title and the picture).
+// Since the fields take no input, these differ only in what lies under the pointer.
 const QPointF BesideTime(0.265, 0.3);
 const QPointF Corner(0.99, 0.99);
 const QPointF AboveTime(0.12, 0.35);
@@ -193,8 +194,9 @@ private Q_SLOTS:
     void remoteKeysSendAndStay();
     void otherKeysEnd_data();
     void otherKeysEnd();
-    void clickEndsOnlyOnBareSurface_data();
-    void clickEndsOnlyOnBareSurface();
+    void clickEndsAnywhere_data();
+    void clickEndsAnywhere();
+    void firstMoveOnlyRecords_data();
     void firstMoveOnlyRecords();
 };
 
@@ -254,48 +256,51 @@ void TestE2eInput::otherKeysEnd()
     verifyEnded(run);
 }
 
-void TestE2eInput::clickEndsOnlyOnBareSurface_data()
+void TestE2eInput::clickEndsAnywhere_data()
 {
     QTest::addColumn<QPointF>("at");
-    QTest::addColumn<bool>("ends");
-    QTest::newRow("besideTime") << BesideTime << true;
-    QTest::newRow("corner") << Corner << true;
-    QTest::newRow("title") << OnTitle << false;
-    QTest::newRow("nextUp") << OnNextUp << false;
-    QTest::newRow("picture") << OnPicture << false;
+    QTest::newRow("besideTime") << BesideTime;
+    QTest::newRow("corner") << Corner;
+    QTest::newRow("title") << OnTitle;
+    QTest::newRow("nextUp") << OnNextUp;
+    QTest::newRow("picture") << OnPicture;
 }
 
-// The pointer rests on its target before the saver starts, so the click is the only input.
-void TestE2eInput::clickEndsOnlyOnBareSurface()
+// The pointer rests on its target before the saver starts, so the click is the only input. The
+// fields and the picture take no input of their own: a click on them is one on the window.
+void TestE2eInput::clickEndsAnywhere()
 {
     QFETCH(QPointF, at);
-    QFETCH(bool, ends);
     SaverRun run;
     QVERIFY2(run.start(at), qPrintable(run.error()));
 
     QVERIFY2(run.x.xdotool({ QStringLiteral("click"), QStringLiteral("1") }),
              qPrintable(run.x.error()));
-    if (ends) {
-        verifyEnded(run);
-        return;
-    }
-    QVERIFY2(run.roundTrip(), qPrintable(run.error()));
-    QCOMPARE(run.saver().state(), QProcess::Running);
+    verifyEnded(run);
 }
 
 // The window appears under a resting pointer; the first move it sees only tells it where the
 // pointer is, and the next move elsewhere ends the run. The round trip between the two moves
 // matters: motion events that wait in the queue together reach the window as one.
+void TestE2eInput::firstMoveOnlyRecords_data()
+{
+    QTest::addColumn<QPointF>("at");
+    QTest::newRow("bare") << AboveTime;
+    // Over the picture, as anywhere: the field takes no input of its own.
+    QTest::newRow("picture") << OnPicture;
+}
+
 void TestE2eInput::firstMoveOnlyRecords()
 {
+    QFETCH(QPointF, at);
     SaverRun run;
-    QVERIFY2(run.start(AboveTime), qPrintable(run.error()));
+    QVERIFY2(run.start(at), qPrintable(run.error()));
 
-    QVERIFY2(run.x.movePointer(AboveTime + QPointF(0, 0.05)), qPrintable(run.x.error()));
+    QVERIFY2(run.x.movePointer(at + QPointF(0, 0.02)), qPrintable(run.x.error()));
     QVERIFY2(run.roundTrip(), qPrintable(run.error()));
     QCOMPARE(run.saver().state(), QProcess::Running);
 
-    QVERIFY2(run.x.movePointer(AboveTime + QPointF(0, 0.1)), qPrintable(run.x.error()));
+    QVERIFY2(run.x.movePointer(at + QPointF(0, 0.04)), qPrintable(run.x.error()));
     verifyEnded(run);
 }
 

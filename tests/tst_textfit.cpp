@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+// Fitting texts into fields: the size chosen, the lines, the "…", and that nothing is ever wider
+// or taller than its box.
+#include "textfit.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QTest>
+
+namespace {
+
+const QChar Ellipsis(0x2026);
+
+QFont fieldFont()
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setWeight(QFont::Black);
+    font.setPointSizeF(20);
+    return font;
+}
+
+QString words(int count)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << QStringLiteral("word%1").arg(i);
+    return list.join(QLatin1Char(' '));
+}
+
+}
+
+class TestTextFit : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void fitsItsBox_data();
+    void fitsItsBox();
+    void rightToLeftKeepsItsDirection();
+};
+
+void TestTextFit::fitsItsBox_data()
+{
+    const QFontMetricsF full(fieldFont());
+    const qreal line = full.height();
+    const QString time = QStringLiteral("1:23:45");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QSizeF>("box");
+    QTest::addColumn<bool>("wrap");
+    QTest::addColumn<QString>("size"); // "full", "smaller" (above the minimum) or "minimum"
+    QTest::addColumn<int>("lines"); // -1: as many as the box holds at the size chosen
+    QTest::addColumn<bool>("isElided");
+
+    QTest::newRow("fits") << QStringLiteral("Blue") << QSizeF(400, line) << false
+                          << QStringLiteral("full") << 1 << false;
+    QTest::newRow("empty") << QString() << QSizeF(400, line) << false << QStringLiteral("full")
+                           << 0 << false;
+    // 80% of its width: drawn a little smaller, whole.
+    QTest::newRow("shrinks") << time << QSizeF(full.horizontalAdvance(time) * 0.8, line) << false
+                             << QStringLiteral("smaller") << 1 << false;
+    // The times of a portrait screen: too wide even at the minimum, shortened, never cut.
+    QTest::newRow("narrowTime") << time << QSizeF(full.horizontalAdvance(time) * 0.4, line)
+                                << false << QStringLiteral("minimum") << 1 << true;
+    QTest::newRow("longLine") << words(40) << QSizeF(500, line) << false
+                              << QStringLiteral("minimum") << 1 << true;
+    QTest::newRow("lineBreaksAreBlanks") << QStringLiteral("a\nb") << QSizeF(400, line) << false
+                                         << QStringLiteral("full") << 1 << false;
+    // A title wraps onto the lines that fit; too long for them, the last ends with "…".
+    QTest::newRow("wraps") << words(4) << QSizeF(full.horizontalAdvance(words(2)) + 2, line * 2.5)
+                           << true << QStringLiteral("full") << 2 << false;
+    QTest::newRow("wrapsAndElides") << words(60) << QSizeF(500, line * 2.5) << true
+                                    << QStringLiteral("minimum") << -1 << true;
+    QTest::newRow("longWordBreaks") << QString(80, QLatin1Char('W')) << QSizeF(300, line * 2.5)
+                                    << true << QStringLiteral("minimum") << -1 << true;
+    // A box lower than a line still gets one line.
+    QTest::newRow("lowBox") << QStringLiteral("Blue") << QSizeF(400, line / 3) << false
+                            << QStringLiteral("minimum") << 1 << false;
+}
+
+void TestTextFit::fitsItsBox()
+{
+    QFETCH(QString, text);
+    QFETCH(QSizeF, box);
+    QFETCH(bool, wrap);
+    QFETCH(QString, size);
+    QFETCH(int, lines);
+    QFETCH(bool, isElided);
+    const QFont font = fieldFont();
+    const TextFit::Result result = TextFit::fit(text, font, box, wrap);
+
+    const qreal full = font.pointSizeF();
+    const qreal minimum = full * TextFit::MinimumScale;
+    if (size == QLatin1String("full"))
+        QCOMPARE(result.pointSize, full);
+    else if (size == QLatin1String("minimum"))
+        QCOMPARE(result.pointSize, minimum);
+    else
+        QVERIFY2(result.pointSize > minimum && result.pointSize < full,
+                 qPrintable(QString::number(result.pointSize)));
+    QFont drawn = font;
+    drawn.setPointSizeF(result.pointSize);
+    if (lines >= 0) {
+        QCOMPARE(result.lines.size(), lines);
+    } else {
+        QVERIFY(result.lines.size() > 1);
+        QVERIFY(TextFit::linesHeight(drawn, int(result.lines.size()) + 1) > box.height());
+    }
+    QCOMPARE(result.isElided, isElided);
+    if (isElided)
+        QVERIFY(result.lines.last().endsWith(Ellipsis));
+    else if (!text.isEmpty())
+        QCOMPARE(result.lines.join(QLatin1Char(' ')).simplified(), text.simplified());
+
+    const QFontMetricsF metrics(drawn);
+    for (const QString &line : result.lines)
+        QVERIFY2(metrics.horizontalAdvance(line) <= box.width() + 0.5, qPrintable(line));
+    if (result.lines.size() > 1)
+        QVERIFY(TextFit::linesHeight(drawn, int(result.lines.size())) <= box.height() + 0.5);
+}
+
+// A right-to-left title loses its logical end, and the "…" stands there, not at the left end of
+// the stored text.
+void TestTextFit::rightToLeftKeepsItsDirection()
+{
+    QString hebrew;
+    for (int i = 0; i < 30; ++i)
+        hebrew += QStringLiteral("\u05E9\u05DC\u05D5\u05DD ");
+    const TextFit::Result result = TextFit::fit(hebrew.trimmed(), fieldFont(), { 400, 40 }, false);
+    QCOMPARE(result.lines.size(), 1);
+    QVERIFY(result.isElided);
+    QVERIFY(result.lines.first().isRightToLeft());
+    QVERIFY(result.lines.first().startsWith(QStringLiteral("\u05E9\u05DC\u05D5\u05DD")));
+    QVERIFY(result.lines.first().endsWith(Ellipsis));
+}
+
+QTEST_MAIN(TestTextFit)
+#include "tst_textfit.moc"
