@@ -50,7 +50,8 @@ Lines breakLines(const QString &text, const QFont &font, qreal width, bool wrap)
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
-        // Without wrapping the line is as long as the text; its natural width tells whether it fits.
+        // Without wrapping the line is as long as the text; its natural width tells whether it
+        // fits.
         line.setLineWidth(wrap ? width : qreal(1e7));
         // A wrapped line keeps the blank it broke at; drawn centred it would sit off centre.
         QString shown = text.mid(line.textStart(), line.textLength());
@@ -132,7 +133,8 @@ Result fit(const QString &input, const QFont &font, const QSizeF &box, bool wrap
     result.pointSize = smallest;
     const QFontMetricsF metrics(smallestFont);
     int room = 1;
-    while (room < atSmallest.texts.size() && linesHeight(smallestFont, room + 1) <= box.height() + Slack)
+    while (room < atSmallest.texts.size()
+           && linesHeight(smallestFont, room + 1) <= box.height() + Slack)
         ++room;
     result.lines = atSmallest.texts.mid(0, room - 1);
     QString rest = text.mid(atSmallest.starts.value(room - 1));

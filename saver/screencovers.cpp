@@ -43,17 +43,14 @@ public:
 protected:
     void mouseMoveEvent(QMouseEvent *event) override { forward(event); }
     void mouseReleaseEvent(QMouseEvent *event) override { forward(event); }
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        QCoreApplication::sendEvent(m_display, event);
-    }
+    void keyPressEvent(QKeyEvent *event) override { QCoreApplication::sendEvent(m_display, event); }
 
 private:
     void forward(QMouseEvent *event)
     {
         const QPointF global = event->globalPosition();
-        QMouseEvent mapped(event->type(), m_display->mapFromGlobal(global), global,
-                           event->button(), event->buttons(), event->modifiers());
+        QMouseEvent mapped(event->type(), m_display->mapFromGlobal(global), global, event->button(),
+                           event->buttons(), event->modifiers());
         QCoreApplication::sendEvent(m_display, &mapped);
     }
 
@@ -123,7 +120,9 @@ void ScreenCovers::sync()
         if (screen == own || m_covers.count(screen))
             continue;
         auto cover = std::make_unique<Cover>(m_display, screen, m_colour);
-        cover->showFullScreen();
+        // Not showFullScreen(), which would also try to give the cover the focus.
+        cover->setWindowState(Qt::WindowFullScreen);
+        cover->show();
         cover->raise();
         m_covers.emplace(screen, std::move(cover));
     }

@@ -22,8 +22,8 @@ private Q_SLOTS:
     void lockHeldByLiveProcessOnly();
     void secondCopyExitsAtOnce_data();
     void secondCopyExitsAtOnce();
-    void previewAndPasswordExitWithoutDisplay_data();
-    void previewAndPasswordExitWithoutDisplay();
+    void commandLinesWithoutDisplay_data();
+    void commandLinesWithoutDisplay();
 };
 
 void TestStartup::modeFromCommandLine_data()
@@ -122,25 +122,59 @@ void TestStartup::secondCopyExitsAtOnce()
     QCOMPARE(second.readAllStandardError(), QByteArray());
 }
 
-void TestStartup::previewAndPasswordExitWithoutDisplay_data()
+void TestStartup::commandLinesWithoutDisplay_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("P") << QStringList { QStringLiteral("/P"), QStringLiteral("1234") };
-    QTest::newRow("a") << QStringList { QStringLiteral("/a"), QStringLiteral("1234") };
+    QTest::addColumn<QString>("display"); // empty: DISPLAY is not set at all
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output"); // what standard output begins with
+    QTest::addColumn<QString>("error"); // standard error, whole
+    const QString nowhere = QStringLiteral(":nonexistent");
+    QTest::newRow("P") << QStringList { QStringLiteral("/P"), QStringLiteral("1234") } << nowhere
+                       << 0 << QString() << QString();
+    QTest::newRow("a") << QStringList { QStringLiteral("/a"), QStringLiteral("1234") } << nowhere
+                       << 0 << QString() << QString();
+    QTest::newRow("help") << QStringList { QStringLiteral("--help") } << nowhere << 0
+                          << QStringLiteral("Usage: velorin [/S | /C | /P | /A]\n") << QString();
+    QTest::newRow("h") << QStringList { QStringLiteral("-h") } << QString() << 0
+                       << QStringLiteral("Usage: velorin") << QString();
+    QTest::newRow("version") << QStringList { QStringLiteral("--version") } << nowhere << 0
+                             << QStringLiteral("velorin ") << QString();
+    // The saver and the options window need a display, and say so in one line.
+    QTest::newRow("saverUnset") << QStringList { QStringLiteral("/S") } << QString() << 1
+                                << QString()
+                                << QStringLiteral(
+                                       "velorin: no display to show on (DISPLAY is not set)\n");
+    QTest::newRow("optionsNowhere")
+        << QStringList { QStringLiteral("/C") } << nowhere << 1 << QString()
+        << QStringLiteral("velorin: cannot connect to the display :nonexistent\n");
 }
 
-void TestStartup::previewAndPasswordExitWithoutDisplay()
+void TestStartup::commandLinesWithoutDisplay()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QString, display);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(QString, error);
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":nonexistent"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (display.isEmpty())
+        env.remove(QStringLiteral("DISPLAY"));
+    else
+        env.insert(QStringLiteral("DISPLAY"), display);
     process.setProcessEnvironment(env);
     process.start(qEnvironmentVariable("VELORIN_BIN_DIR") + QStringLiteral("/velorin"), arguments);
     QVERIFY(process.waitForFinished(10000));
-    QCOMPARE(process.exitCode(), 0);
-    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    const QString shown = QString::fromLocal8Bit(process.readAllStandardOutput());
+    QVERIFY2(shown.startsWith(output), qPrintable(shown));
+    if (output.isEmpty())
+        QCOMPARE(shown, QString());
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()), error);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

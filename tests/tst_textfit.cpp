@@ -52,14 +52,14 @@ void TestTextFit::fitsItsBox_data()
 
     QTest::newRow("fits") << QStringLiteral("Blue") << QSizeF(400, line) << false
                           << QStringLiteral("full") << 1 << false;
-    QTest::newRow("empty") << QString() << QSizeF(400, line) << false << QStringLiteral("full")
-                           << 0 << false;
+    QTest::newRow("empty") << QString() << QSizeF(400, line) << false << QStringLiteral("full") << 0
+                           << false;
     // 80% of its width: drawn a little smaller, whole.
     QTest::newRow("shrinks") << time << QSizeF(full.horizontalAdvance(time) * 0.8, line) << false
                              << QStringLiteral("smaller") << 1 << false;
     // The times of a portrait screen: too wide even at the minimum, shortened, never cut.
-    QTest::newRow("narrowTime") << time << QSizeF(full.horizontalAdvance(time) * 0.4, line)
-                                << false << QStringLiteral("minimum") << 1 << true;
+    QTest::newRow("narrowTime") << time << QSizeF(full.horizontalAdvance(time) * 0.4, line) << false
+                                << QStringLiteral("minimum") << 1 << true;
     QTest::newRow("longLine") << words(40) << QSizeF(500, line) << false
                               << QStringLiteral("minimum") << 1 << true;
     QTest::newRow("lineBreaksAreBlanks") << QStringLiteral("a\nb") << QSizeF(400, line) << false
@@ -67,8 +67,8 @@ void TestTextFit::fitsItsBox_data()
     // A title wraps onto the lines that fit; too long for them, the last ends with "…".
     QTest::newRow("wraps") << words(4) << QSizeF(full.horizontalAdvance(words(2)) + 2, line * 2.5)
                            << true << QStringLiteral("full") << 2 << false;
-    QTest::newRow("wrapsAndElides") << words(60) << QSizeF(500, line * 2.5) << true
-                                    << QStringLiteral("minimum") << -1 << true;
+    QTest::newRow("wrapsAndElides")
+        << words(60) << QSizeF(500, line * 2.5) << true << QStringLiteral("minimum") << -1 << true;
     QTest::newRow("longWordBreaks") << QString(80, QLatin1Char('W')) << QSizeF(300, line * 2.5)
                                     << true << QStringLiteral("minimum") << -1 << true;
     // A box lower than a line still gets one line.

@@ -7,6 +7,8 @@
 #include "socketdevicelink.h"
 #include "xsession.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QPointF>
@@ -67,14 +69,28 @@ public:
     SaverRun(const SaverRun &) = delete;
     SaverRun &operator=(const SaverRun &) = delete;
 
-    bool start(QPointF pointer)
+    // With twoMonitors, the X screen is twice as wide and split into two RandR monitors, the
+    // first (the primary, where pointer is) and a second to its right.
+    bool start(QPointF pointer, bool twoMonitors = false)
     {
         if (!m_devices.isValid() || !m_runtime.isValid() || !m_config.isValid())
             return fail(QStringLiteral("no temporary directories"));
         if (!m_player.AttachDevice(QStringLiteral("cdj"), DeviceType::Receive).isOk())
             return fail(QStringLiteral("the test could not attach cdj"));
-        if (!x.start())
+        if (!x.start(twoMonitors ? 2 * XSession::Width : XSession::Width, XSession::Height))
             return fail(x.error());
+        if (twoMonitors) {
+            const QString size
+                = QStringLiteral("%1/271x%2/203").arg(XSession::Width).arg(XSession::Height);
+            if (!x.run(QStringLiteral("xrandr"),
+                       { QStringLiteral("--setmonitor"), QStringLiteral("first"),
+                         size + QStringLiteral("+0+0"), QStringLiteral("screen") })
+                || !x.run(QStringLiteral("xrandr"),
+                          { QStringLiteral("--setmonitor"), QStringLiteral("second"),
+                            size + QStringLiteral("+%1+0").arg(XSession::Width),
+                            QStringLiteral("none") }))
+                return fail(x.error());
+        }
 
         bool numLockOn = false;
         if (!x.key(QStringLiteral("Num_Lock")) || !x.isNumLockOn(&numLockOn))
@@ -111,13 +127,14 @@ public:
         if (!QTest::qWaitFor([this] { return m_heard.contains(QStringLiteral("echo[cdjon]")); },
                              Timeout))
             return fail(QStringLiteral("the saver never asked for an echo"));
-        const auto windowShown = [this] {
-            m_window = x.visibleWindow(QStringLiteral("Velorin"));
-            return !m_window.isEmpty();
+        const int windows = twoMonitors ? 2 : 1;
+        const auto windowsShown = [this, windows] {
+            m_windows = x.visibleWindows(QStringLiteral("Velorin"));
+            return m_windows.size() == windows;
         };
-        if (!QTest::qWaitFor(windowShown, Timeout))
-            return fail(QStringLiteral("no window titled \"Velorin\" appeared"));
-        if (!QTest::qWaitFor([this] { return x.focusedWindow() == m_window; }, Timeout))
+        if (!QTest::qWaitFor(windowsShown, Timeout))
+            return fail(QStringLiteral("not %1 windows titled \"Velorin\"").arg(windows));
+        if (!QTest::qWaitFor([this] { return m_windows.contains(x.focusedWindow()); }, Timeout))
             return fail(QStringLiteral("the saver's window never took the keyboard focus"));
         // Without it the check that the device is gone at the end would prove nothing.
         if (!QFileInfo::exists(devicePath(QStringLiteral("cdjr"))))
@@ -147,6 +164,7 @@ public:
     void mark() { m_mark = m_heard.size(); }
 
     QString devicePath(const QString &name) const { return m_devices.filePath(name); }
+    QStringList windows() const { return m_windows; }
     QString error() const { return m_error; }
     QProcess &saver() { return m_saver; }
 
@@ -167,7 +185,7 @@ private:
     QStringList m_heard;
     qsizetype m_mark = 0;
     QProcess m_saver;
-    QString m_window;
+    QStringList m_windows;
     QString m_error;
 };
 
@@ -198,6 +216,8 @@ private Q_SLOTS:
     void clickEndsAnywhere();
     void firstMoveOnlyRecords_data();
     void firstMoveOnlyRecords();
+    void everyMonitorIsCovered();
+    void lostDisplayStillUnloads();
 };
 
 void TestE2eInput::initTestCase()
@@ -302,6 +322,48 @@ void TestE2eInput::firstMoveOnlyRecords()
 
     QVERIFY2(run.x.movePointer(at + QPointF(0, 0.04)), qPrintable(run.x.error()));
     verifyEnded(run);
+}
+
+// Two monitors: the display on the first, a cover on the second, and moves on the second count
+// as moves on the display.
+void TestE2eInput::everyMonitorIsCovered()
+{
+    SaverRun run;
+    QVERIFY2(run.start(OnPicture, true), qPrintable(run.error()));
+
+    QList<QRect> covered;
+    for (const QString &window : run.windows())
+        covered << run.x.windowGeometry(window);
+    std::sort(covered.begin(), covered.end(),
+              [](const QRect &a, const QRect &b) { return a.x() < b.x(); });
+    QCOMPARE(covered,
+             QList<QRect>({ QRect(0, 0, XSession::Width, XSession::Height),
+                            QRect(XSession::Width, 0, XSession::Width, XSession::Height) }));
+    // The first move, here on the second monitor, only records where the pointer is; keys
+    // still reach the display; the next move ends the run.
+    const auto moveOnSecond = [&run](int y) {
+        return run.x.xdotool({ QStringLiteral("mousemove"),
+                               QString::number(XSession::Width * 3 / 2), QString::number(y) });
+    };
+    QVERIFY2(moveOnSecond(300), qPrintable(run.x.error()));
+    QVERIFY2(run.roundTrip(), qPrintable(run.error()));
+    QCOMPARE(run.saver().state(), QProcess::Running);
+    QVERIFY2(moveOnSecond(350), qPrintable(run.x.error()));
+    verifyEnded(run);
+}
+
+// The X server goes away under the saver: the process ends, but the player still hears that the
+// saver is gone and the device files are removed.
+void TestE2eInput::lostDisplayStillUnloads()
+{
+    SaverRun run;
+    QVERIFY2(run.start(OnPicture), qPrintable(run.error()));
+    run.x.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(run.saver().state(), QProcess::NotRunning, Timeout);
+    QCOMPARE(run.saver().exitStatus(), QProcess::NormalExit);
+    QTRY_COMPARE_WITH_TIMEOUT(run.heard(), QStringList({ ItemOff, TimecodeOff }), Timeout);
+    QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr"))));
+    QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr.lock"))));
 }
 
 QTEST_GUILESS_MAIN(TestE2eInput)

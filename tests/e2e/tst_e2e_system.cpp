@@ -90,6 +90,7 @@ class TestE2eSystem : public QObject
 private Q_SLOTS:
     void playerFillsTheDisplayAndFollowsTheKeys();
     void silentPlayerHandsOverToTheFallback();
+    void latePlayerFillsTheDisplay();
 };
 
 void TestE2eSystem::playerFillsTheDisplayAndFollowsTheKeys()
@@ -180,6 +181,42 @@ void TestE2eSystem::silentPlayerHandsOverToTheFallback()
     QVERIFY(system.player.waitForFinished(Patience));
     QCOMPARE(system.player.exitCode(), 0);
     QVERIFY(!QFile::exists(system.devices() + QStringLiteral("/cdjr")));
+}
+
+// The saver starts before any player: its requests go nowhere. A player started later is found
+// by the watchdog's next echo request and asked for its notifications at its first answer.
+void TestE2eSystem::latePlayerFillsTheDisplay()
+{
+    System system;
+    SettingsStore settings(system.settingsFile());
+    SocketDeviceLink link(system.devices());
+    DetachedProcessLauncher launcher;
+    ProcessPictureLoader pictures(program("velorin-picture"),
+                                  ProcessPictureLoader::DefaultTimeLimit);
+    Velorin::Platform platform;
+    platform.settings = &settings;
+    platform.link = &link;
+    platform.launcher = &launcher;
+    platform.pictures = &pictures;
+    Velorin window(platform);
+    // A shorter watchdog period than the real ten seconds; nothing else changes.
+    window.tmrNotify.setInterval(1000);
+    window.resize(1095, 861);
+    window.Form_Load();
+    window.show();
+    window.Form_Activate();
+
+    // Two ticks without a player.
+    QSignalSpy ticks(&window.tmrNotify, &QTimer::timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(ticks.count(), 2, Patience);
+    QVERIFY(window.Title->text().isEmpty());
+
+    QVERIFY(system.startPlayer({ QStringLiteral("--exit-when-detached") }));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.Title->text().isEmpty(), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.Time->text().isEmpty(), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(window.NextUp->text().startsWith(QStringLiteral("Next: ")), Patience);
+    window.close();
+    QVERIFY(system.player.waitForFinished(Patience));
 }
 
 QTEST_MAIN(TestE2eSystem)

@@ -6,6 +6,7 @@
 #include <QPointF>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
@@ -43,13 +44,15 @@ public:
         return missing;
     }
 
-    bool start()
+    // A screen of width x height pixels; the default is the Width x Height that pixel() and
+    // movePointer() count in.
+    bool start(int width = Width, int height = Height)
     {
         m_server.setStandardErrorFile(QProcess::nullDevice());
         m_server.start(
             QStringLiteral("Xvfb"),
             { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-              QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(Width).arg(Height),
+              QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(width).arg(height),
               QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset") });
         if (!m_server.waitForStarted(ToolTimeout))
             return fail(QStringLiteral("Xvfb did not start: ") + m_server.errorString());
@@ -161,6 +164,35 @@ public:
             return {};
         }
         return ids.section(QLatin1Char('\n'), 0, 0).trimmed();
+    }
+
+    // The ids of every mapped window titled exactly name.
+    QStringList visibleWindows(const QString &name)
+    {
+        QString ids;
+        if (!xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                       QStringLiteral("--name"),
+                       QLatin1Char('^') + QRegularExpression::escape(name) + QLatin1Char('$') },
+                     &ids)) {
+            m_error.clear();
+            return {};
+        }
+        return ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // A window's place on the screen, or an empty rectangle when it can't be had.
+    QRect windowGeometry(const QString &id)
+    {
+        QString shell;
+        if (!xdotool({ QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id },
+                     &shell))
+            return {};
+        QHash<QString, int> values;
+        for (const QString &line : shell.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            values.insert(line.section(QLatin1Char('='), 0, 0),
+                          line.section(QLatin1Char('='), 1).toInt());
+        return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                     values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
     }
 
     QString focusedWindow()
