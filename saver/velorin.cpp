@@ -158,10 +158,7 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
     connect(&tmrNotify, &QTimer::timeout, this, [this] {
         // One tick waits at most: ticks that piled up during a long wait would otherwise run back
         // to back, and the second would find no reply to the echo the first had just sent.
-        if (m_isTickQueued)
-            return;
-        m_isTickQueued = true;
-        enqueue({ Job::Kind::Tick, {}, {} });
+        enqueue({ JobQueue::Job::Kind::Tick, {}, {} });
     });
     tmrNotify.start();
 
@@ -262,7 +259,7 @@ void Velorin::Form_Unload()
     m_retry.stop();
     if (m_platform.pictures)
         m_platform.pictures->cancel();
-    m_jobs.clear();
+    m_queue.clear();
     m_effects.clear();
 
     closeLink();
@@ -323,7 +320,7 @@ bool Velorin::sendNotifications()
 
 void Velorin::Slinkx_SlinkeDeviceEvent(const QString &Device, const QString &Message)
 {
-    enqueue({ Job::Kind::Message, Device, Message });
+    enqueue({ JobQueue::Job::Kind::Message, Device, Message });
 }
 
 void Velorin::Form_KeyDown(int KeyCode, int)
@@ -403,11 +400,19 @@ void Velorin::endSaver()
     close();
 }
 
-void Velorin::enqueue(Job job)
+void Velorin::enqueue(JobQueue::Job job)
 {
     if (m_unloaded)
         return;
-    m_jobs.push_back(std::move(job));
+    // A newer item replaces everything an earlier one still waiting for its picture would set:
+    // its decode is stopped and the rest of its steps are dropped.
+    if (m_queue.push(std::move(job)) && m_isPictureWait) {
+        m_platform.pictures->cancel();
+        m_isPictureWait = false;
+        m_waiting = false;
+        m_effects.clear();
+        m_nextEffect = 0;
+    }
     runJobs();
 }
 
@@ -418,11 +423,9 @@ void Velorin::runJobs()
     if (m_running)
         return;
     m_running = true;
-    while (!m_waiting && !m_unloaded && !m_jobs.empty()) {
-        const Job job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-        if (job.kind == Job::Kind::Tick) {
-            m_isTickQueued = false;
+    while (!m_waiting && !m_unloaded && !m_queue.isEmpty()) {
+        const JobQueue::Job job = m_queue.pop();
+        if (job.kind == JobQueue::Job::Kind::Tick) {
             tmrNotify_Timer();
         } else {
             m_effects = PlayerMessages::handle(job.device, job.message);
@@ -493,6 +496,7 @@ void Velorin::startPicture(const QString &path, bool isDefault)
         return;
     }
     m_waiting = true;
+    m_isPictureWait = true;
     m_platform.pictures->load(path, CDImage->size());
 }
 
@@ -519,9 +523,10 @@ void Velorin::pictureFailed()
 
 void Velorin::pictureFinished(bool ok, const QImage &image)
 {
-    if (!m_waiting || m_unloaded)
+    if (!m_isPictureWait || m_unloaded)
         return;
     m_waiting = false;
+    m_isPictureWait = false;
     if (ok)
         CDImage->setPicture(image);
     else

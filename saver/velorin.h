@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cursorcounter.h"
+#include "jobqueue.h"
 #include "layout.h"
 #include "playermessages.h"
 #include "screencovers.h"
@@ -10,7 +11,6 @@
 #include <QWidget>
 
 #include <array>
-#include <deque>
 #include <vector>
 
 class DeviceLink;
@@ -31,7 +31,8 @@ class TextField;
 // Messages are handled one at a time, in order. Handling a message may wait (for a picture to
 // decode, or 10 seconds before sending again to a player that refused with permission denied);
 // while it waits, later device events and watchdog ticks queue behind it, and the user's input is
-// handled as usual.
+// handled as usual. What waits is bounded and superseded work is dropped (JobQueue): a newer
+// item even cuts short an earlier one still waiting for its picture.
 class Velorin : public QWidget
 {
     Q_OBJECT
@@ -101,15 +102,8 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
-    struct Job
-    {
-        enum class Kind { Message, Tick } kind;
-        QString device;
-        QString message;
-    };
-
     void endSaver();
-    void enqueue(Job job);
+    void enqueue(JobQueue::Job job);
     void runJobs();
     void runEffects();
     bool runEffect(const PlayerMessages::Effect &effect);
@@ -137,12 +131,12 @@ private:
     float m_lastX = 0;
     float m_lastY = 0;
 
-    std::deque<Job> m_jobs;
+    JobQueue m_queue;
     std::vector<PlayerMessages::Effect> m_effects;
     std::size_t m_nextEffect = 0;
     bool m_running = false;
     bool m_waiting = false;
-    bool m_isTickQueued = false;
+    bool m_isPictureWait = false; // the wait is for a picture (not before a retry)
     // The player may not have heard the notification requests: a watchdog tick went unanswered,
     // or the requests at load were not delivered. Its next echo answer asks again.
     bool m_needsNotify = false;

@@ -56,6 +56,7 @@ private Q_SLOTS:
     void pictureChoice_data();
     void pictureChoice();
     void eventsWaitTheirTurn();
+    void newerItemCutsShortOneWaitingForItsPicture();
     void ticksDoNotPileUpDuringAWait();
     void refusedRequestIsRetriedAfterThePause();
     void inputEndsTheSaverDuringAWait();
@@ -154,6 +155,26 @@ void TestVelorinMessages::pictureChoice()
     QCOMPARE(r.window.Time->text(), QString());
     QCOMPARE(r.window.NextUp->text(), QString());
     QCOMPARE(r.f.link.sent, QStringList { QStringLiteral("playlist_getpointer") });
+}
+
+// A second item while the first waits for its picture: the first decode is stopped and none of
+// the first item's later steps run; the second is handled whole.
+void TestVelorinMessages::newerItemCutsShortOneWaitingForItsPicture()
+{
+    Running r;
+    r.f.link.raise(cdjr, playing(QStringLiteral("First"), QStringLiteral("/first.jpg")));
+    QVERIFY(r.f.pictures.isLoading);
+    r.f.link.raise(cdjr, playing(QStringLiteral("Second"), QStringLiteral("/second.jpg")));
+    QCOMPARE(r.f.pictures.requests,
+             QStringList({ QStringLiteral("/first.jpg"), QStringLiteral("/second.jpg") }));
+    QCOMPARE(r.window.Title->text(), QStringLiteral("Second"));
+    QVERIFY(r.f.link.sent.isEmpty());
+
+    r.f.pictures.finish(true, solid(Qt::green));
+    QCOMPARE(r.window.CDImage->picture().pixelColor(0, 0), QColor(Qt::green));
+    QCOMPARE(r.window.TotalTime->text(), QStringLiteral("4:00"));
+    QCOMPARE(r.f.link.sent, QStringList { QStringLiteral("playlist_getpointer") });
+    QVERIFY(!r.window.isWaiting());
 }
 
 // While one message waits for its picture, later messages and ticks queue behind it and are
