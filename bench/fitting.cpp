@@ -86,20 +86,21 @@ int main(int argc, char **argv)
 
     const QString longWords = QStringLiteral(
         "An Extraordinarily Long Name That Goes On And On Past Every Edge Of The Screen");
-    const QString longTitle = longWords + QLatin1Char(' ') + longWords + QLatin1Char(' ') + longWords;
+    const QString longTitle
+        = longWords + QLatin1Char(' ') + longWords + QLatin1Char(' ') + longWords;
     const QString longMessage = playing(longWords, longWords, longTitle);
-    const QString shortMessage = playing(QStringLiteral("Blue"), QStringLiteral("Joni"),
-                                         QStringLiteral("River"));
+    const QString shortMessage
+        = playing(QStringLiteral("Blue"), QStringLiteral("Joni"), QStringLiteral("River"));
     const QString longTime = QStringLiteral("time[1:02:03:04:05:06:07]");
 
     // The plain-label floor: the same six fields, the long texts, drawn as plain labels draw.
     QWidget labels;
     labels.resize(1920, 1080);
     std::vector<QLabel *> plain;
-    for (QWidget *field : { static_cast<QWidget *>(window.Title), static_cast<QWidget *>(window.Album),
-                            static_cast<QWidget *>(window.Artist), static_cast<QWidget *>(window.Time),
-                            static_cast<QWidget *>(window.TotalTime),
-                            static_cast<QWidget *>(window.NextUp) }) {
+    for (QWidget *field :
+         { static_cast<QWidget *>(window.Title), static_cast<QWidget *>(window.Album),
+           static_cast<QWidget *>(window.Artist), static_cast<QWidget *>(window.Time),
+           static_cast<QWidget *>(window.TotalTime), static_cast<QWidget *>(window.NextUp) }) {
         auto *label = new QLabel(&labels);
         label->setGeometry(field->geometry());
         label->setFont(field->font());
@@ -131,9 +132,12 @@ int main(int argc, char **argv)
 
         timer.restart();
         for (int i = 0; i < PerRound; ++i) {
-            const QStringList texts = { longTitle, longWords, longWords,
+            const QStringList texts = { longTitle,
+                                        longWords,
+                                        longWords,
                                         QStringLiteral("1:02:03:04:05:06:07"),
-                                        QStringLiteral("1:02:03"), QString() };
+                                        QStringLiteral("1:02:03"),
+                                        QString() };
             for (std::size_t f = 0; f < plain.size(); ++f)
                 plain[f]->setText(texts[int(f)] + (i % 2 ? QStringLiteral(" ") : QString()));
             labels.grab();
@@ -141,8 +145,8 @@ int main(int argc, char **argv)
         labelSide.push_back(double(timer.nsecsElapsed()) / PerRound / 1e3);
     }
 
-    std::printf("%-44s %12s %10s %10s\n", "playing message + full render (us)", "median",
-                "lowest", "highest");
+    std::printf("%-44s %12s %10s %10s\n", "playing message + full render (us)", "median", "lowest",
+                "highest");
     const struct
     {
         const char *name;

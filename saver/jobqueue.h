@@ -58,7 +58,10 @@ public:
 
 private:
     void removeWhere(Kind kind);
-    static qsizetype weight(const Job &job) { return job.message.size() * 2 + job.device.size() * 2; }
+    static qsizetype weight(const Job &job)
+    {
+        return job.message.size() * 2 + job.device.size() * 2;
+    }
 
     Limits m_limits;
     std::deque<Job> m_jobs;

@@ -42,22 +42,30 @@ void TestJobQueue::policy_data()
     QTest::addColumn<QString>("waiting"); // what pops out, in order
     QTest::addColumn<QString>("supersedes"); // per push: 1 when it supersedes a running item
 
-    QTest::newRow("orderKept") << QStringLiteral("playlist_pointer[1] playlist_item[a] echo[cdjon]") << 64
-                               << QStringLiteral("playlist_pointer[1] playlist_item[a] echo[cdjon]") << QStringLiteral("000");
+    QTest::newRow("orderKept") << QStringLiteral("playlist_pointer[1] playlist_item[a] echo[cdjon]")
+                               << 64
+                               << QStringLiteral("playlist_pointer[1] playlist_item[a] echo[cdjon]")
+                               << QStringLiteral("000");
     QTest::newRow("newestPlayingWins")
         << QStringLiteral("playing[a] playlist_pointer[1] playing[b] playing[c]") << 64
         << QStringLiteral("playlist_pointer[1] playing[c]") << QStringLiteral("1011");
-    QTest::newRow("newestTimeWins") << QStringLiteral("time[0:01] playing[a] time[0:02] time[0:03]") << 64
-                                    << QStringLiteral("playing[a] time[0:03]") << QStringLiteral("0100");
-    QTest::newRow("oneTickOneEcho") << QStringLiteral("t echo[cdjon] t echo[cdjon]x") << 64 << QStringLiteral("t echo[cdjon]")
-                                    << QStringLiteral("0000");
+    QTest::newRow("newestTimeWins")
+        << QStringLiteral("time[0:01] playing[a] time[0:02] time[0:03]") << 64
+        << QStringLiteral("playing[a] time[0:03]") << QStringLiteral("0100");
+    QTest::newRow("oneTickOneEcho") << QStringLiteral("t echo[cdjon] t echo[cdjon]x") << 64
+                                    << QStringLiteral("t echo[cdjon]") << QStringLiteral("0000");
     // Another device's messages are never taken for the player's.
-    QTest::newRow("otherDevice") << QStringLiteral("x:playing[a] x:time[1] playing[b] x:time[2]") << 64
-                                 << QStringLiteral("x:playing[a] x:time[1] playing[b] x:time[2]") << QStringLiteral("0010");
+    QTest::newRow("otherDevice") << QStringLiteral("x:playing[a] x:time[1] playing[b] x:time[2]")
+                                 << 64
+                                 << QStringLiteral("x:playing[a] x:time[1] playing[b] x:time[2]")
+                                 << QStringLiteral("0010");
     // Past the bound the oldest go, but never the tick or the echo reply.
-    QTest::newRow("boundDropsOldest") << QStringLiteral("t echo[cdjon] m1 m2 m3 m4") << 4
-                                      << QStringLiteral("t echo[cdjon] m3 m4") << QStringLiteral("000000");
-    QTest::newRow("boundKeepsNewest") << QStringLiteral("t echo[cdjon] m1") << 2 << QStringLiteral("t echo[cdjon] m1") << QStringLiteral("000");
+    QTest::newRow("boundDropsOldest")
+        << QStringLiteral("t echo[cdjon] m1 m2 m3 m4") << 4 << QStringLiteral("t echo[cdjon] m3 m4")
+        << QStringLiteral("000000");
+    QTest::newRow("boundKeepsNewest")
+        << QStringLiteral("t echo[cdjon] m1") << 2 << QStringLiteral("t echo[cdjon] m1")
+        << QStringLiteral("000");
 }
 
 void TestJobQueue::policy()

@@ -339,6 +339,21 @@ void TestE2eInput::everyMonitorIsCovered()
     QCOMPARE(covered,
              QList<QRect>({ QRect(0, 0, XSession::Width, XSession::Height),
                             QRect(XSession::Width, 0, XSession::Width, XSession::Height) }));
+    // A monitor that goes loses its cover; one that comes gets one.
+    const auto coverCount
+        = [&run] { return run.x.visibleWindows(QStringLiteral("Velorin")).size(); };
+    QVERIFY2(run.x.run(QStringLiteral("xrandr"),
+                       { QStringLiteral("--delmonitor"), QStringLiteral("second") }),
+             qPrintable(run.x.error()));
+    QTRY_COMPARE_WITH_TIMEOUT(coverCount(), 1, Timeout);
+    QVERIFY2(
+        run.x.run(QStringLiteral("xrandr"),
+                  { QStringLiteral("--setmonitor"), QStringLiteral("second"),
+                    QStringLiteral("%1/271x%2/203+%1+0").arg(XSession::Width).arg(XSession::Height),
+                    QStringLiteral("none") }),
+        qPrintable(run.x.error()));
+    QTRY_COMPARE_WITH_TIMEOUT(coverCount(), 2, Timeout);
+
     // The first move, here on the second monitor, only records where the pointer is; keys
     // still reach the display; the next move ends the run.
     const auto moveOnSecond = [&run](int y) {
