@@ -253,14 +253,12 @@ QList<VelorinOption::StoredValue> VelorinOption::valuesToStore() const
 
 void VelorinOption::Command1_Click()
 {
-    // A save that fails leaves the file whole with its earlier values. Closing as if all were
-    // well would lose the user's choices without a word, so the window stays open and says so:
-    // the user can free space or fix the folder and press OK again.
-    bool isSaved = true;
-    const QList<StoredValue> values = valuesToStore();
-    for (const StoredValue &value : values)
-        isSaved = m_settings->save(value.section, value.key, value.text) && isSaved;
-    if (!isSaved) {
+    // All eleven values land in one replace of the file, so a saver starting meanwhile, or a
+    // crash, never sees some new values beside old ones. A save that fails leaves the file whole
+    // with its earlier values. Closing as if all were well would lose the user's choices without
+    // a word, so the window stays open and says so: the user can free space or fix the folder
+    // and press OK again.
+    if (!m_settings->saveAll(valuesToStore())) {
         CommonDialog1->showError(
             QStringLiteral("The options could not be saved to %1.").arg(m_settings->fileName()),
             this);

@@ -157,6 +157,7 @@ private Q_SLOTS:
 
     void okStoresElevenValuesInOrder();
     void failedSaveKeepsTheWindowOpen();
+    void handEditedFileSavesWithoutAlarm();
     void cancelStoresNothing_data();
     void cancelStoresNothing();
     void editedNameStoredWithPathUnchanged_data();
@@ -534,6 +535,18 @@ void TestVelorinOption::okStoresElevenValuesInOrder()
     fresh.control<QPushButton>(QStringLiteral("Command1"))->click();
     QVERIFY(!fresh.window.isVisible());
     QCOMPARE(storedIn(fresh.path), asMap(values));
+    // One file written at once, its keys in the order OK stores them.
+    QFile file(fresh.path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList keys;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.contains('='))
+            keys << QString::fromLatin1(line.left(line.indexOf('=')));
+    }
+    QStringList expectedKeys;
+    for (const StoredValue &value : values)
+        expectedKeys << value.key;
+    QCOMPARE(keys, expectedKeys);
     QCOMPARE(storedIn(fresh.path).value(QStringLiteral("Default_color/Artist")),
              QStringLiteral("197121")); // 0x030201
 }
@@ -555,6 +568,29 @@ void TestVelorinOption::failedSaveKeepsTheWindowOpen()
     QVERIFY(window.isVisible());
     QCOMPARE(dialogs.errors.size(), 1);
     QVERIFY2(dialogs.errors.first().contains(store.fileName()), qPrintable(dialogs.errors.first()));
+}
+
+// Lines the store can't read (a byte-order mark, a comment, a line without '=') are no failure of
+// the save: OK stores and closes without a word.
+void TestVelorinOption::handEditedFileSavesWithoutAlarm()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Velorin.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\xEF\xBB\xBF# chosen by hand\n[Default_saver]\nName=aurora.scr\nno equals sign\n");
+    file.close();
+    SettingsStore store(path);
+    FakeCommonDialog dialogs;
+    VelorinOption window(store, dialogs);
+    window.Form_Load();
+    QCOMPARE(window.Scrdefault->text(), QStringLiteral("aurora.scr"));
+    window.show();
+
+    window.Command1->click();
+    QCOMPARE(dialogs.errors, QStringList());
+    QVERIFY(!window.isVisible());
+    QCOMPARE(storedIn(path), asMap(window.valuesToStore()));
 }
 
 void TestVelorinOption::cancelStoresNothing_data()
