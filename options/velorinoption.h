@@ -85,9 +85,20 @@ public:
 
     QString saverPath;
     QString picturePath;
+    // Where the saver picker opens while no saver is chosen: the installed hand-over adapters
+    // (share/velorin/savers), or empty when the program runs from elsewhere.
+    QString saverFolder;
+
+    static QString installedSaverFolder();
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     void pickColour(ColourSwatch *swatch);
+    void showFullPaths();
+    // Places every control for the current font and returns the client size that shows them.
+    QSize arrangeControls();
     void placeControls();
 
     SettingsStore *m_settings;
