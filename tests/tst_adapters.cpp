@@ -37,8 +37,7 @@ void TestAdapters::handsOverThroughItsTool_data()
                         const char *argument, int status, const QStringList &calls,
                         int errorLines) {
         QTest::newRow(tag) << adapter
-                           << QString::fromLatin1(tools).split(QLatin1Char(' '),
-                                                               Qt::SkipEmptyParts)
+                           << QString::fromLatin1(tools).split(QLatin1Char(' '), Qt::SkipEmptyParts)
                            << QString::fromLatin1(argument) << status << calls << errorLines;
     };
     row("xscreensaver", xscreensaver, "xscreensaver-command", "/S", 0, { activate }, 0);
@@ -96,8 +95,8 @@ void TestAdapters::handsOverThroughItsTool()
     QFile recorded(record);
     QStringList made;
     if (recorded.open(QIODevice::ReadOnly))
-        made = QString::fromLocal8Bit(recorded.readAll()).split(QLatin1Char('\n'),
-                                                                Qt::SkipEmptyParts);
+        made = QString::fromLocal8Bit(recorded.readAll())
+                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(made, calls);
     const QByteArray errors = process.readAllStandardError();
     QCOMPARE(errors.count('\n'), errorLines);
