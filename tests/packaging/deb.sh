@@ -4,7 +4,9 @@
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if ! cpack --config "$1/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1; then
+# gzip in place of the package's xz: the same contents, packed in half the time.
+if ! cpack --config "$1/CPackConfig.cmake" -G DEB -B "$work" \
+    -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip >"$work/cpack.log" 2>&1; then
     cat "$work/cpack.log" >&2
     exit 1
 fi
