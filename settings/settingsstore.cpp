@@ -130,9 +130,7 @@ SettingsStore::~SettingsStore() = default;
 
 SettingsStore::FileStamp SettingsStore::stampOf(const QString &fileName)
 {
-    struct stat info
-    {
-    };
+    struct stat info;
     if (::stat(QFile::encodeName(fileName).constData(), &info) != 0)
         return {};
     return { qint64(info.st_dev), qint64(info.st_ino), qint64(info.st_size),
@@ -146,10 +144,10 @@ void SettingsStore::refresh() const
         return;
     m_stamp = stamp;
     m_values.clear();
-    // QSettings reads what it can and skips what it can't (its status then says FormatError,
-    // which is no concern of ours: the file is written afresh on the next save).
     if (stamp == FileStamp {})
         return;
+    // QSettings reads what it can and skips what it can't (its status then says FormatError,
+    // which is no concern of ours: the file is written afresh on the next save).
     const QSettings file(m_fileName, QSettings::IniFormat);
     const QStringList keys = file.allKeys();
     for (const QString &path : keys) {
