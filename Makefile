@@ -2,7 +2,7 @@
 # on a fresh Debian 12 machine.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo format check-format bench clean
+.PHONY: all deps build test demo format check-format bench deb install clean
 
 all: build
 
@@ -24,6 +24,20 @@ demo: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 	scripts/demo build/release/bin
+
+# The Debian package, in build/release/: install it with
+#     sudo apt install ./build/release/velorin_*.deb
+deb: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	cd build/release && cpack -G DEB
+
+# Installs an optimised build under PREFIX (the programs in PREFIX/bin, the rest beside them).
+PREFIX ?= /usr/local
+install: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	cmake --install build/release --prefix $(PREFIX)
 
 check-format:
 	@scripts/check-format

@@ -7,25 +7,34 @@
 #include "layout.h"
 #include "settingsstore.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace {
 
-// One title for both file pickers, the picture's included.
-const QString PickerTitle = QStringLiteral("Choose a default screen saver");
+const QString SaverPickerTitle = QStringLiteral("Choose a default screen saver");
+const QString PicturePickerTitle = QStringLiteral("Choose a default picture");
 const QString SaverFilter = QStringLiteral("All Files (*.*)|*.*|Screen Saver File(*.scr)|*.scr");
-const QString PictureFilter
-    = QStringLiteral("All Files (*.*)|*.*|Picture File(*.gif,*.jpg,*.bmp,*.wmf,*.rle,*.emf)"
-                     "|*.gif;*.jpg;*.bmp;*.wmf;*.rle;*.emf");
+// The dialog layer matches the patterns in either letter case.
+const QString PictureFilter = QStringLiteral(
+    "All Files (*.*)|*.*|Picture File(*.gif,*.jpg,*.jpeg,*.png,*.webp,*.bmp,*.wmf,*.rle,*.emf)"
+    "|*.gif;*.jpg;*.jpeg;*.png;*.webp;*.bmp;*.wmf;*.rle;*.emf");
 // Both lists open on their second entry, the files the field is meant for.
 constexpr int PreselectedEntry = 1;
 
@@ -82,6 +91,7 @@ VelorinOption::VelorinOption(SettingsStore &settings, CommonDialog &dialogs, QWi
               Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowCloseButtonHint)
     , CommonDialog1(&dialogs)
+    , saverFolder(installedSaverFolder())
     , m_settings(&settings)
 {
     setObjectName(QStringLiteral("VelorinOption"));
@@ -159,54 +169,130 @@ VelorinOption::VelorinOption(SettingsStore &settings, CommonDialog &dialogs, QWi
 
 VelorinOption::~VelorinOption() = default;
 
-void VelorinOption::placeControls()
+QSize VelorinOption::arrangeControls()
 {
     const qreal dpiX = logicalDpiX();
     const qreal dpiY = logicalDpiY();
-    const auto place
-        = [dpiX, dpiY](QWidget *widget, float left, float top, float width, float height) {
-              widget->setGeometry(Layout::toPixels(twips(left, top, width, height), dpiX, dpiY));
-          };
+    const auto design = [dpiX, dpiY](float left, float top, float width, float height) {
+        return Layout::toPixels(twips(left, top, width, height), dpiX, dpiY);
+    };
+    // What a button's caption needs: the text and the style's margins around it, without the
+    // minimum width some styles give every button, which is no caption's need.
+    const auto widest = [](std::initializer_list<QPushButton *> buttons) {
+        int width = 0;
+        for (const QPushButton *button : buttons) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            const QFontMetrics metrics = button->fontMetrics();
+            const QSize text = metrics.size(Qt::TextShowMnemonic, button->text());
+            width = std::max(width,
+                             button->style()
+                                 ->sizeFromContents(QStyle::CT_PushButton, &option, text, button)
+                                 .width());
+        }
+        return width;
+    };
+    const auto tallest = [](std::initializer_list<QWidget *> widgets) {
+        int height = 0;
+        for (const QWidget *widget : widgets)
+            height = std::max(height, widget->sizeHint().height());
+        return height;
+    };
+    const std::array<QLabel *, 7> labels
+        = { Label1, Label2, Label3, Label4, Label5, Label6, Label7 };
+    const std::array<ColourSwatch *, 7> swatches
+        = { ShowColorTime,    ShowColorTotalTime, ShowColorTitle,     ShowColorArtist,
+            ShowColorCDTitle, ShowColorNextSong,  ShowColorBackground };
+    const std::array<QPushButton *, 7> setButtons
+        = { TextcolorTime,    TextcolorTotalTime, TextcolorTitle,     TextcolorArtist,
+            TextcolorCDTitle, TextcolorNextSong,  TextcolorBackground };
 
-    place(Label1, 120, 120, 1095, 255);
-    // The first label alone sizes itself to its caption, from the same top-left corner.
-    Label1->resize(Label1->sizeHint());
-    place(ShowColorTime, 1440, 120, 375, 375);
-    place(TextcolorTime, 1920, 120, 1215, 375);
-    place(Label2, 120, 600, 1095, 255);
-    place(ShowColorTotalTime, 1440, 600, 375, 375);
-    place(TextcolorTotalTime, 1920, 600, 1215, 375);
-    place(Label3, 120, 1080, 1095, 255);
-    place(ShowColorTitle, 1440, 1080, 375, 375);
-    place(TextcolorTitle, 1920, 1080, 1215, 375);
-    place(Label4, 120, 1560, 1095, 255);
-    place(ShowColorArtist, 1440, 1560, 375, 375);
-    place(TextcolorArtist, 1920, 1560, 1215, 375);
-    place(Label5, 120, 2040, 1095, 255);
-    place(ShowColorCDTitle, 1440, 2040, 375, 375);
-    place(TextcolorCDTitle, 1920, 2040, 1215, 375);
-    place(Label6, 120, 2520, 1095, 255);
-    place(ShowColorNextSong, 1440, 2520, 375, 375);
-    place(TextcolorNextSong, 1920, 2520, 1215, 375);
-    place(Label7, 120, 3000, 1095, 255);
-    place(ShowColorBackground, 1440, 3000, 375, 375);
-    place(TextcolorBackground, 1920, 3000, 1215, 375);
-    place(Command1, 3360, 120, 1095, 375);
-    place(Command3, 3360, 600, 1095, 375);
-    place(Frame1, 120, 3480, 4335, 735);
-    place(Scrdefault, 120, 240, 2775, 375); // in Frame1
-    place(Command2, 3120, 3720, 1095, 375);
-    place(Frame2, 120, 4320, 4335, 735);
-    place(Pictdefault, 120, 240, 2775, 375); // in Frame2
-    place(Command5, 3120, 4560, 1095, 375);
+    // The design at the default font is the least each column and row gets; a caption that needs
+    // more widens its column, and every column right of it moves over by as much. A taller font
+    // makes the rows taller the same way, and moves everything below down.
+    int labelWidth = 0;
+    for (const QLabel *widget : labels)
+        labelWidth = std::max(labelWidth, widget->sizeHint().width());
+    const QRect label = design(120, 120, 1095, 255);
+    const QRect setColour = design(1920, 120, 1215, 375);
+    const QRect okCancel = design(3360, 120, 1095, 375);
+    const int labelExtra = std::max(0, labelWidth - label.width());
+    const int setExtra = std::max(0, widest({ TextcolorTime }) - setColour.width());
+    const int okExtra = std::max(0, widest({ Command1, Command3 }) - okCancel.width());
+    const int rowExtra
+        = std::max(0, tallest({ TextcolorTime, Command1, Command3, Label2 }) - setColour.height());
 
+    for (std::size_t row = 0; row < labels.size(); ++row) {
+        const float top = 120 + 480 * float(row);
+        const int down = int(row) * rowExtra;
+        QLabel *caption = labels[row];
+        const QRect designed = design(120, top, 1095, 255);
+        // The first label alone sizes itself to its caption, as designed.
+        const QSize captionSize = row == 0
+            ? caption->sizeHint()
+            : QSize(designed.width() + labelExtra,
+                    std::max(designed.height(), caption->sizeHint().height()));
+        caption->setGeometry(QRect(designed.topLeft() + QPoint(0, down), captionSize));
+        swatches[row]->setGeometry(design(1440, top, 375, 375).translated(labelExtra, down));
+        setButtons[row]->setGeometry(design(1920, top, 1215, 375)
+                                         .translated(labelExtra, down)
+                                         .adjusted(0, 0, setExtra, rowExtra));
+    }
+    Command1->setGeometry(
+        okCancel.translated(labelExtra + setExtra, 0).adjusted(0, 0, okExtra, rowExtra));
+    Command3->setGeometry(design(3360, 600, 1095, 375)
+                              .translated(labelExtra + setExtra, rowExtra)
+                              .adjusted(0, 0, okExtra, rowExtra));
+
+    // The frames span the window. Each holds its name field and, over it at the right, its
+    // Select button; the field takes the width the button leaves.
+    const QRect field = design(120, 240, 2775, 375); // in the frame
+    const int selectExtra
+        = std::max(0, widest({ Command2, Command5 }) - design(3120, 3720, 1095, 375).width());
+    const int widthExtra = std::max(labelExtra + setExtra + okExtra, selectExtra);
+    const int fieldExtra
+        = std::max(0, tallest({ Scrdefault, Pictdefault, Command2, Command5 }) - field.height());
+    int down = 7 * rowExtra;
+    for (const auto &[box, name, button, top] :
+         { std::tuple(Frame1, Scrdefault, Command2, 3480.f),
+           std::tuple(Frame2, Pictdefault, Command5, 4320.f) }) {
+        // The frame's caption takes the room its font needs above the field.
+        const int captionExtra = std::max(0, box->contentsRect().top() - field.top());
+        box->setGeometry(design(120, top, 4335, 735)
+                             .translated(0, down)
+                             .adjusted(0, 0, widthExtra, captionExtra + fieldExtra));
+        name->setGeometry(
+            field.translated(0, captionExtra).adjusted(0, 0, widthExtra - selectExtra, fieldExtra));
+        button->setGeometry(design(3120, top + 240, 1095, 375)
+                                .translated(widthExtra - selectExtra, down + captionExtra)
+                                .adjusted(0, 0, selectExtra, fieldExtra));
+        down += captionExtra + fieldExtra;
+    }
+    return design(0, 0, ClientWidth, ClientHeight).size() + QSize(widthExtra, down);
+}
+
+void VelorinOption::placeControls()
+{
+    const QSize client = arrangeControls();
+    // Never smaller than what shows every control; larger leaves them where they are.
+    setMinimumSize(client);
     // The client area is centred: the frame the desktop adds is not known before the window is
     // shown, and moving a shown window would make it jump.
-    QRect client(QPoint(),
-                 Layout::toPixels(twips(0, 0, ClientWidth, ClientHeight), dpiX, dpiY).size());
+    QRect area(QPoint(), client);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
-        client.moveCenter(screen->availableGeometry().center());
-    setGeometry(client);
+        area.moveCenter(screen->availableGeometry().center());
+    setGeometry(area);
+}
+
+void VelorinOption::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A new desktop font or style while the window is open: the captions may need other room.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        const QSize client = arrangeControls();
+        setMinimumSize(client);
+        resize(size().expandedTo(client));
+    }
 }
 
 void VelorinOption::Form_Load()
@@ -216,6 +302,7 @@ void VelorinOption::Form_Load()
     saverPath = m_settings->get(SaverSection, FullPath, QString());
     Pictdefault->setText(m_settings->get(PictureSection, Name, QString()));
     picturePath = m_settings->get(PictureSection, FullPath, QString());
+    showFullPaths();
 
     // A colour never stored starts at the colour the saver itself would draw for it, so that OK
     // without a change keeps the display as it is; black for all seven would hide every text.
@@ -253,14 +340,12 @@ QList<VelorinOption::StoredValue> VelorinOption::valuesToStore() const
 
 void VelorinOption::Command1_Click()
 {
-    // A save that fails leaves the file whole with its earlier values. Closing as if all were
-    // well would lose the user's choices without a word, so the window stays open and says so:
-    // the user can free space or fix the folder and press OK again.
-    bool isSaved = true;
-    const QList<StoredValue> values = valuesToStore();
-    for (const StoredValue &value : values)
-        isSaved = m_settings->save(value.section, value.key, value.text) && isSaved;
-    if (!isSaved) {
+    // All eleven values land in one replace of the file, so a saver starting meanwhile, or a
+    // crash, never sees some new values beside old ones. A save that fails leaves the file whole
+    // with its earlier values. Closing as if all were well would lose the user's choices without
+    // a word, so the window stays open and says so: the user can free space or fix the folder
+    // and press OK again.
+    if (!m_settings->saveAll(valuesToStore())) {
         CommonDialog1->showError(
             QStringLiteral("The options could not be saved to %1.").arg(m_settings->fileName()),
             this);
@@ -277,21 +362,24 @@ void VelorinOption::Command3_Click()
 void VelorinOption::Command2_Click()
 {
     FileRequest request;
-    request.title = PickerTitle;
+    request.title = SaverPickerTitle;
     request.filter = SaverFilter;
     request.filterIndex = PreselectedEntry;
-    request.initialLocation = saverPath;
+    // With no saver chosen yet, the picker opens on the hand-over adapters that come with the
+    // program: they are the "*.scr" files a Linux desktop has.
+    request.initialLocation = saverPath.isEmpty() ? saverFolder : saverPath;
     request.fileName = Scrdefault->text();
     if (const std::optional<FileChoice> choice = CommonDialog1->chooseFile(request, this)) {
         Scrdefault->setText(choice->name);
         saverPath = choice->fullPath;
+        showFullPaths();
     }
 }
 
 void VelorinOption::Command5_Click()
 {
     FileRequest request;
-    request.title = PickerTitle;
+    request.title = PicturePickerTitle;
     request.filter = PictureFilter;
     request.filterIndex = PreselectedEntry;
     request.initialLocation = picturePath;
@@ -299,7 +387,24 @@ void VelorinOption::Command5_Click()
     if (const std::optional<FileChoice> choice = CommonDialog1->chooseFile(request, this)) {
         Pictdefault->setText(choice->name);
         picturePath = choice->fullPath;
+        showFullPaths();
     }
+}
+
+void VelorinOption::showFullPaths()
+{
+    // The fields show names only; the path behind each is what the saver will use.
+    Scrdefault->setToolTip(saverPath);
+    Pictdefault->setToolTip(picturePath);
+}
+
+QString VelorinOption::installedSaverFolder()
+{
+    // VELORIN_SAVERS_DIR is the adapters' folder relative to the installed programs' folder,
+    // computed by the build from the install layout.
+    const QString folder = QDir::cleanPath(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(VELORIN_SAVERS_DIR)));
+    return QFileInfo(folder).isDir() ? folder : QString();
 }
 
 void VelorinOption::pickColour(ColourSwatch *swatch)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "settingsstore.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -11,7 +13,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class SettingsStore;
 
 // The options window: seven display colours, the fallback screen saver and the default picture.
 //
@@ -31,17 +32,7 @@ public:
     ~VelorinOption() override;
 
     // One value as OK stores it.
-    struct StoredValue
-    {
-        QString section;
-        QString key;
-        QString text;
-
-        friend bool operator==(const StoredValue &a, const StoredValue &b)
-        {
-            return a.section == b.section && a.key == b.key && a.text == b.text;
-        }
-    };
+    using StoredValue = SettingsStore::Value;
 
     void Form_Load();
     void Command1_Click();
@@ -94,9 +85,20 @@ public:
 
     QString saverPath;
     QString picturePath;
+    // Where the saver picker opens while no saver is chosen: the installed hand-over adapters
+    // (share/velorin/savers), or empty when the program runs from elsewhere.
+    QString saverFolder;
+
+    static QString installedSaverFolder();
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     void pickColour(ColourSwatch *swatch);
+    void showFullPaths();
+    // Places every control for the current font and returns the client size that shows them.
+    QSize arrangeControls();
     void placeControls();
 
     SettingsStore *m_settings;

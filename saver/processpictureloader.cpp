@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "processpictureloader.h"
 
+#include "helperpath.h"
 #include "picturewire.h"
 
 #include <QCoreApplication>
@@ -9,9 +10,7 @@
 #include <utility>
 
 ProcessPictureLoader::ProcessPictureLoader(QObject *parent)
-    : ProcessPictureLoader(QCoreApplication::applicationDirPath()
-                               + QStringLiteral("/velorin-picture"),
-                           DefaultTimeLimit, parent)
+    : ProcessPictureLoader(HelperPath::pictureHelper(), DefaultTimeLimit, parent)
 { }
 
 ProcessPictureLoader::ProcessPictureLoader(const QString &helperProgram,

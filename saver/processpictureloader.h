@@ -24,7 +24,7 @@ class ProcessPictureLoader : public PictureLoader
 public:
     static constexpr std::chrono::milliseconds DefaultTimeLimit { 5000 };
 
-    // Runs velorin-picture from the running program's folder (where it is installed).
+    // Runs velorin-picture as installed beside the running program (see helperpath.h).
     explicit ProcessPictureLoader(QObject *parent = nullptr);
     // Runs helperProgram instead and gives up on it after timeLimit.
     ProcessPictureLoader(const QString &helperProgram, std::chrono::milliseconds timeLimit,

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QList>
+#include <QMap>
 #include <QString>
 
-#include <memory>
-
-class QSettings;
+#include <array>
 
 // Section and key names of every stored value. docs/SETTINGS.md lists them with their formats.
 namespace SettingsKeys {
@@ -32,9 +32,27 @@ inline const QString Background = QStringLiteral("Background");
 // Every save is written through at once with an atomic replace of the file, so a crash or a full
 // disk never leaves a half-written store behind; another process reading at the same moment sees
 // either the old file or the new one.
+//
+// A file edited by hand may hold lines this store does not understand (a byte-order mark, a '#'
+// comment, a line without '='). They are skipped on reading, every value that can be read is
+// kept, and the next save writes the file afresh without them; they are never reported as an
+// error of the save.
 class SettingsStore
 {
 public:
+    // One stored value, addressed by section and key.
+    struct Value
+    {
+        QString section;
+        QString key;
+        QString text;
+
+        friend bool operator==(const Value &a, const Value &b)
+        {
+            return a.section == b.section && a.key == b.key && a.text == b.text;
+        }
+    };
+
     SettingsStore();
     // A store kept in the given INI file instead of the per-user one.
     explicit SettingsStore(const QString &filePath);
@@ -50,8 +68,25 @@ public:
     // not be written; the file on disk then keeps its previous content.
     bool save(const QString &section, const QString &key, const QString &text);
 
+    // Stores all the values in one replace of the file: a reader sees all of them or none. The
+    // file lists them in the order given, grouped by section in the order the sections first
+    // appear, followed by any other values it held. Returns false, with the file as it was, when
+    // it could not be written; only the write counts, never what was found on reading.
+    bool saveAll(const QList<Value> &values);
+
     QString fileName() const;
 
 private:
-    std::unique_ptr<QSettings> m_settings;
+    using FileStamp = std::array<qint64, 5>;
+    static FileStamp stampOf(const QString &fileName);
+    // Reads the file again when it is not the one last read or written.
+    void refresh() const;
+
+    QString m_fileName;
+    // Which file m_values came from (device, inode, size, modification time), so that a value
+    // another writer stored since is seen, as every replace makes a new inode.
+    mutable FileStamp m_stamp {};
+    // Every value of the file as last read or written, in the order the file lists them; keys
+    // without a section are in "General".
+    mutable QList<Value> m_values;
 };

@@ -10,9 +10,9 @@
 namespace {
 
 const QString SaverList = QStringLiteral("All Files (*.*)|*.*|Screen Saver File(*.scr)|*.scr");
-const QString PictureList
-    = QStringLiteral("All Files (*.*)|*.*|Picture File(*.gif,*.jpg,*.bmp,*.wmf,*.rle,*.emf)"
-                     "|*.gif;*.jpg;*.bmp;*.wmf;*.rle;*.emf");
+const QString PictureList = QStringLiteral(
+    "All Files (*.*)|*.*|Picture File(*.gif,*.jpg,*.jpeg,*.png,*.webp,*.bmp,*.wmf,*.rle,*.emf)"
+    "|*.gif;*.jpg;*.jpeg;*.png;*.webp;*.bmp;*.wmf;*.rle;*.emf");
 
 // Whether a Qt name filter lets a file name through, read the way Qt reads it (the blank-separated
 // patterns inside the last parentheses) and matched case-sensitively, as the strictest backends
@@ -58,9 +58,11 @@ void TestCommonDialog::nameFilters_data()
     QTest::newRow("picture")
         << PictureList
         << QStringList { QStringLiteral("All Files (*.*) (*)"),
-                         QStringLiteral("Picture File(*.gif,*.jpg,*.bmp,*.wmf,*.rle,*.emf) "
-                                        "(*.[gG][iI][fF] *.[jJ][pP][gG] *.[bB][mM][pP] "
-                                        "*.[wW][mM][fF] *.[rR][lL][eE] *.[eE][mM][fF])") };
+                         QStringLiteral("Picture File(*.gif,*.jpg,*.jpeg,*.png,*.webp,*.bmp,*.wmf,"
+                                        "*.rle,*.emf) (*.[gG][iI][fF] *.[jJ][pP][gG] "
+                                        "*.[jJ][pP][eE][gG] *.[pP][nN][gG] *.[wW][eE][bB][pP] "
+                                        "*.[bB][mM][pP] *.[wW][mM][fF] *.[rR][lL][eE] "
+                                        "*.[eE][mM][fF])") };
     QTest::newRow("empty") << QString() << QStringList();
     // Entries keep their places, so that the preselected index still names the same entry.
     QTest::newRow("noPatterns") << QStringLiteral("Any||Text| *.txt ; ;|Other")
@@ -101,8 +103,11 @@ void TestCommonDialog::entriesFilterAsTheirPatternsSay_data()
     QTest::newRow("wmf") << PictureList << 1 << QStringLiteral("cover.wmf") << true;
     QTest::newRow("RLE") << PictureList << 1 << QStringLiteral("cover.RLE") << true;
     QTest::newRow("emf") << PictureList << 1 << QStringLiteral("cover.emf") << true;
-    QTest::newRow("jpeg") << PictureList << 1 << QStringLiteral("cover.jpeg") << false;
-    QTest::newRow("png") << PictureList << 1 << QStringLiteral("cover.png") << false;
+    QTest::newRow("jpeg") << PictureList << 1 << QStringLiteral("cover.jpeg") << true;
+    QTest::newRow("PNG") << PictureList << 1 << QStringLiteral("COVER.PNG") << true;
+    QTest::newRow("png") << PictureList << 1 << QStringLiteral("cover.png") << true;
+    QTest::newRow("WebP") << PictureList << 1 << QStringLiteral("cover.WebP") << true;
+    QTest::newRow("tiff") << PictureList << 1 << QStringLiteral("cover.tiff") << false;
     QTest::newRow("jpgTxt") << PictureList << 1 << QStringLiteral("cover.jpg.txt") << false;
     QTest::newRow("pictureAll") << PictureList << 0 << QStringLiteral("README") << true;
 }

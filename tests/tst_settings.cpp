@@ -2,8 +2,11 @@
 #include "colour.h"
 #include "settingsstore.h"
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +19,11 @@ private Q_SLOTS:
     void valuesSurviveANewStore();
     void missingKeyReadsAsDefault();
     void perUserFileUnderConfigHome();
+    void textReadsBackUnchanged_data();
+    void textReadsBackUnchanged();
+    void saveAllWritesOneFileInOrder();
+    void foreignLinesReadAndRewrittenWithoutError();
+    void failedWriteReportsAndKeepsValues();
     void colourText_data();
     void colourText();
     void colourResolution_data();
@@ -67,6 +75,118 @@ void TestSettings::perUserFileUnderConfigHome()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
     QVERIFY2(text.contains("[Default_color]") && text.contains("Title=16777215"), text);
+}
+
+void TestSettings::textReadsBackUnchanged_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("path") << QStringLiteral("/home/ann/Pictures/cover-1.jpg");
+    QTest::newRow("blanks") << QStringLiteral("  my saver & co  ");
+    QTest::newRow("comma") << QStringLiteral("a,b, c");
+    QTest::newRow("semicolon") << QStringLiteral("a;b # c");
+    QTest::newRow("quotes") << QStringLiteral("say \"hi\" \\ 'there'");
+    QTest::newRow("equals") << QStringLiteral("a=b[c]");
+    QTest::newRow("at") << QStringLiteral("@Variant(x)");
+    QTest::newRow("percent") << QStringLiteral("100%U0041");
+    QTest::newRow("controls") << QStringLiteral("a\nb\r\tc\x01"
+                                                "1f\x7f");
+    QTest::newRow("unicode") << QStringLiteral("Åsa – 日本 \U0001F3B5");
+}
+
+// Whatever the options window stores reads back as it was, through this store and through
+// QSettings, which any other reader of the file may use.
+void TestSettings::textReadsBackUnchanged()
+{
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Velorin.conf"));
+    QVERIFY(SettingsStore(file).saveAll({
+        { SettingsKeys::SaverSection, SettingsKeys::FullPath, text },
+        { SettingsKeys::SaverSection, text, QStringLiteral("1") },
+    }));
+    QCOMPARE(SettingsStore(file).get(SettingsKeys::SaverSection, SettingsKeys::FullPath, {}), text);
+    const QSettings settings(file, QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("Default_saver/FullPath")).toString(), text);
+    QCOMPARE(settings.status(), QSettings::NoError);
+    if (!text.isEmpty() && !text.contains(QLatin1Char('/')))
+        QCOMPARE(settings.value(QStringLiteral("Default_saver/") + text).toString(),
+                 QStringLiteral("1"));
+}
+
+// One write, every value in the order given, and values stored earlier kept after them.
+void TestSettings::saveAllWritesOneFileInOrder()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Velorin.conf"));
+    SettingsStore store(file);
+    QVERIFY(store.save(SettingsKeys::ColourSection, QStringLiteral("Extra"), QStringLiteral("7")));
+    QVERIFY(store.saveAll({
+        { SettingsKeys::SaverSection, SettingsKeys::Name, QStringLiteral("aurora.scr") },
+        { SettingsKeys::PictureSection, SettingsKeys::Name, QString() },
+        { SettingsKeys::ColourSection, SettingsKeys::Time, QStringLiteral("255") },
+        { SettingsKeys::ColourSection, SettingsKeys::Background, QStringLiteral("-2147483643") },
+    }));
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(),
+             QByteArray("[Default_saver]\nName=aurora.scr\n\n"
+                        "[Default_picture]\nName=\n\n"
+                        "[Default_color]\nTime=255\nBackground=-2147483643\nExtra=7\n"));
+    QCOMPARE(store.get(SettingsKeys::ColourSection, SettingsKeys::Background, {}),
+             QStringLiteral("-2147483643"));
+}
+
+// A file edited by hand: what can be read is read, and the next save is no failure.
+void TestSettings::foreignLinesReadAndRewrittenWithoutError()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Velorin.conf"));
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("\xEF\xBB\xBF[Default_saver]\n"
+                  "# my saver\n"
+                  "Name=aurora.scr\n"
+                  "a line without an equals sign\n"
+                  "; old\n"
+                  "FullPath=/opt/savers/a,b.scr\n"
+                  "[Default_color]\n"
+                  "Title=255\n");
+    }
+    SettingsStore store(file);
+    QCOMPARE(store.get(SettingsKeys::SaverSection, SettingsKeys::Name, {}),
+             QStringLiteral("aurora.scr"));
+    QCOMPARE(store.get(SettingsKeys::SaverSection, SettingsKeys::FullPath, {}),
+             QStringLiteral("/opt/savers/a,b.scr"));
+    QCOMPARE(store.get(SettingsKeys::ColourSection, SettingsKeys::Title, {}),
+             QStringLiteral("255"));
+
+    QVERIFY(store.save(SettingsKeys::ColourSection, SettingsKeys::Time, QStringLiteral("0")));
+    const QSettings rewritten(file, QSettings::IniFormat);
+    QCOMPARE(rewritten.allKeys().size(), 4);
+    QCOMPARE(rewritten.value(QStringLiteral("Default_saver/FullPath")).toString(),
+             QStringLiteral("/opt/savers/a,b.scr"));
+    QCOMPARE(rewritten.status(), QSettings::NoError);
+}
+
+void TestSettings::failedWriteReportsAndKeepsValues()
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsStore unwritable(blocker.fileName() + QStringLiteral("/Velorin.conf"));
+    QVERIFY(!unwritable.save(SettingsKeys::ColourSection, SettingsKeys::Time, QStringLiteral("1")));
+
+    // The store's file is a folder: nothing can replace it.
+    const QString folder = dir.filePath(QStringLiteral("folder.conf"));
+    QVERIFY(QDir().mkdir(folder));
+    SettingsStore store(folder);
+    QVERIFY(!store.saveAll(
+        { { SettingsKeys::ColourSection, SettingsKeys::Time, QStringLiteral("1") } }));
+    QCOMPARE(store.get(SettingsKeys::ColourSection, SettingsKeys::Time, QStringLiteral("none")),
+             QStringLiteral("none"));
 }
 
 void TestSettings::colourText_data()

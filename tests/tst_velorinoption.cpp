@@ -15,6 +15,8 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -121,6 +123,23 @@ bool showActive(QWidget &window)
     return QTest::qWaitForWindowActive(&window);
 }
 
+// Sets the application font for the test's windows and restores it on the way out.
+struct FontGuard
+{
+    explicit FontGuard(const QFont &font) { QApplication::setFont(font); }
+    ~FontGuard() { QApplication::setFont(saved); }
+    const QFont saved = QApplication::font();
+};
+
+// A font small enough for every caption to fit the designed sizes, as the classic dialog font
+// did: the design geometry shows unchanged.
+QFont designFont()
+{
+    QFont font(QStringLiteral("DejaVu Sans Condensed"));
+    font.setPixelSize(8);
+    return font;
+}
+
 // Restores the application palette on the way out, whatever the test did to it.
 struct PaletteGuard
 {
@@ -138,6 +157,9 @@ private Q_SLOTS:
     void controlsAsDesigned_data();
     void controlsAsDesigned();
     void windowAsDesigned();
+    void captionsFitAtAnyFont_data();
+    void captionsFitAtAnyFont();
+    void namesShowFullPathAsTooltip();
     void tabFollowsFocusOrder();
     void enterAndEscapeDoNothing_data();
     void enterAndEscapeDoNothing();
@@ -152,11 +174,13 @@ private Q_SLOTS:
     void pickedColourLandsInItsSwatch();
     void pickedFileLandsInNameAndPath_data();
     void pickedFileLandsInNameAndPath();
+    void saverPickerStartsAtAdapters();
     void cancelledPickerChangesNothing_data();
     void cancelledPickerChangesNothing();
 
     void okStoresElevenValuesInOrder();
     void failedSaveKeepsTheWindowOpen();
+    void handEditedFileSavesWithoutAlarm();
     void cancelStoresNothing_data();
     void cancelStoresNothing();
     void editedNameStoredWithPathUnchanged_data();
@@ -219,6 +243,7 @@ void TestVelorinOption::controlsAsDesigned()
     QFETCH(QString, parent);
     QFETCH(QString, caption);
     QFETCH(QList<float>, twips);
+    const FontGuard font(designFont());
     Fixture f;
     const QWidget *widget = f.control(QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(widget);
@@ -243,6 +268,7 @@ void TestVelorinOption::controlsAsDesigned()
 
 void TestVelorinOption::windowAsDesigned()
 {
+    const FontGuard font(designFont());
     Fixture f;
     VelorinOption &window = f.window;
     QCOMPARE(window.windowTitle(), QStringLiteral("Velorin Options"));
@@ -261,6 +287,7 @@ void TestVelorinOption::windowAsDesigned()
     client.height = 5340;
     QCOMPARE(window.size(),
              Layout::toPixels(client, window.logicalDpiX(), window.logicalDpiY()).size());
+    QCOMPARE(window.minimumSize(), window.size());
 
     QVERIFY(showActive(window));
     const QPoint offCentre = window.geometry().center()
@@ -273,6 +300,107 @@ void TestVelorinOption::windowAsDesigned()
         const QWidget *button = f.control(QLatin1String(name));
         QCOMPARE(window.childAt(button->geometry().center()), button);
     }
+}
+
+void TestVelorinOption::captionsFitAtAnyFont_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("pointSize"); // 0: the application's default font
+    QTest::newRow("default") << QString() << 0;
+    QTest::newRow("gnome11") << QStringLiteral("DejaVu Sans") << 11;
+    QTest::newRow("large20") << QStringLiteral("DejaVu Sans") << 20;
+    QTest::newRow("wideSerif14") << QStringLiteral("DejaVu Serif") << 14;
+}
+
+// Every caption shows whole, nothing overlaps but the Select buttons over their frames, the
+// columns and rows keep their order, and the window can't be made smaller than what shows it all.
+void TestVelorinOption::captionsFitAtAnyFont()
+{
+    QFETCH(QString, family);
+    QFETCH(int, pointSize);
+    const FontGuard font(pointSize ? QFont(family, pointSize) : QApplication::font());
+    Fixture f;
+    f.window.Form_Load();
+    VelorinOption &w = f.window;
+
+    for (const QLabel *label :
+         { w.Label1, w.Label2, w.Label3, w.Label4, w.Label5, w.Label6, w.Label7 }) {
+        const QSize hint = label->sizeHint();
+        QVERIFY2(label->width() >= hint.width() && label->height() >= hint.height(),
+                 qPrintable(label->objectName()));
+    }
+    for (const QPushButton *button : { w.TextcolorTime, w.TextcolorBackground, w.Command1,
+                                       w.Command3, w.Command2, w.Command5 }) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        const QRect contents
+            = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
+        QVERIFY2(contents.width() >= text.width()
+                     && button->height() >= button->sizeHint().height(),
+                 qPrintable(button->objectName()));
+    }
+    for (QGroupBox *frame : { w.Frame1, w.Frame2 }) {
+        const QLineEdit *field = frame->findChild<QLineEdit *>();
+        QVERIFY(field->y() >= frame->contentsRect().top());
+        QVERIFY(frame->rect().contains(field->geometry()));
+    }
+
+    const QList<QWidget *> topLevel = w.findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    const QRect client(QPoint(), w.minimumSize());
+    for (const QWidget *a : topLevel) {
+        QVERIFY2(client.contains(a->geometry()), qPrintable(a->objectName()));
+        for (const QWidget *b : topLevel) {
+            // The Select buttons lie over their own frames, as designed.
+            const auto isSelectOn = [&](const QWidget *button, const QWidget *frame) {
+                return (button == w.Command2 && frame == w.Frame1)
+                    || (button == w.Command5 && frame == w.Frame2);
+            };
+            if (a != b && !isSelectOn(a, b) && !isSelectOn(b, a))
+                QVERIFY2(!a->geometry().intersects(b->geometry()),
+                         qPrintable(a->objectName() + QLatin1Char('/') + b->objectName()));
+        }
+    }
+    // Each Select button sits on its own frame, beside its name field.
+    QVERIFY(w.Frame1->geometry().contains(w.Command2->geometry()));
+    QVERIFY(w.Frame2->geometry().contains(w.Command5->geometry()));
+    QVERIFY(w.Scrdefault->geometry().translated(w.Frame1->pos()).right() < w.Command2->x());
+    QVERIFY(w.Label7->x() < w.ShowColorBackground->x());
+    QVERIFY(w.ShowColorBackground->geometry().right() < w.TextcolorBackground->x());
+    QVERIFY(w.TextcolorTime->geometry().right() < w.Command1->x());
+    QVERIFY(w.TextcolorBackground->geometry().bottom() < w.Frame1->y());
+
+    Layout::Geometry design;
+    design.width = 4575;
+    design.height = 5340;
+    const QSize designed = Layout::toPixels(design, w.logicalDpiX(), w.logicalDpiY()).size();
+    QVERIFY(w.minimumSize().width() >= designed.width());
+    QVERIFY(w.minimumSize().height() >= designed.height());
+    QCOMPARE(w.size(), w.minimumSize());
+
+    // A larger window keeps every control where it was.
+    QList<QRect> before;
+    for (const QWidget *widget : topLevel)
+        before << widget->geometry();
+    w.show();
+    w.resize(w.size() + QSize(200, 100));
+    QList<QRect> after;
+    for (const QWidget *widget : topLevel)
+        after << widget->geometry();
+    QCOMPARE(after, before);
+}
+
+void TestVelorinOption::namesShowFullPathAsTooltip()
+{
+    Fixture f(Example);
+    f.window.Form_Load();
+    QCOMPARE(f.window.Scrdefault->toolTip(), QStringLiteral("/opt/savers/aurora.scr"));
+    QCOMPARE(f.window.Pictdefault->toolTip(), QStringLiteral("/home/ann/Pictures/cover.jpg"));
+
+    f.dialogs.fileAnswers
+        = { FileChoice { QStringLiteral("/srv/new.scr"), QStringLiteral("new.scr") } };
+    f.window.Command2->click();
+    QCOMPARE(f.window.Scrdefault->toolTip(), QStringLiteral("/srv/new.scr"));
 }
 
 void TestVelorinOption::tabFollowsFocusOrder()
@@ -458,12 +586,16 @@ void TestVelorinOption::pickedFileLandsInNameAndPath_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("title");
     QTest::newRow("saver") << QStringLiteral("Command2") << Saver
-                           << QStringLiteral("All Files (*.*)|*.*|Screen Saver File(*.scr)|*.scr");
-    QTest::newRow("picture")
-        << QStringLiteral("Command5") << Picture
-        << QStringLiteral("All Files (*.*)|*.*|Picture File(*.gif,*.jpg,*.bmp,*.wmf,*.rle,*.emf)"
-                          "|*.gif;*.jpg;*.bmp;*.wmf;*.rle;*.emf");
+                           << QStringLiteral("All Files (*.*)|*.*|Screen Saver File(*.scr)|*.scr")
+                           << QStringLiteral("Choose a default screen saver");
+    QTest::newRow("picture") << QStringLiteral("Command5") << Picture
+                             << QStringLiteral("All Files (*.*)|*.*|Picture File(*.gif,*.jpg,"
+                                               "*.jpeg,*.png,*.webp,*.bmp,*.wmf,*.rle,*.emf)"
+                                               "|*.gif;*.jpg;*.jpeg;*.png;*.webp;*.bmp;*.wmf;"
+                                               "*.rle;*.emf")
+                             << QStringLiteral("Choose a default picture");
 }
 
 void TestVelorinOption::pickedFileLandsInNameAndPath()
@@ -471,6 +603,7 @@ void TestVelorinOption::pickedFileLandsInNameAndPath()
     QFETCH(QString, button);
     QFETCH(QString, section);
     QFETCH(QString, filter);
+    QFETCH(QString, title);
     Fixture f(Example);
     f.window.Form_Load();
     const QMap<QString, QString> before = asMap(Example);
@@ -482,7 +615,7 @@ void TestVelorinOption::pickedFileLandsInNameAndPath()
     f.control<QPushButton>(button)->click();
     QCOMPARE(f.dialogs.fileRequests.size(), 1);
     const FileRequest &request = f.dialogs.fileRequests.constFirst();
-    QCOMPARE(request.title, QStringLiteral("Choose a default screen saver"));
+    QCOMPARE(request.title, title);
     QCOMPARE(request.filter, filter);
     QCOMPARE(request.filterIndex, 1);
     QCOMPARE(request.initialLocation, before.value(pathKey));
@@ -493,6 +626,23 @@ void TestVelorinOption::pickedFileLandsInNameAndPath()
     expected[nameKey] = QStringLiteral("Chosen File.SCR");
     expected[pathKey] = QStringLiteral("/srv/Chosen File.SCR");
     QCOMPARE(asMap(f.window.valuesToStore()), expected);
+}
+
+// With no saver chosen yet, the saver picker opens on the installed hand-over adapters.
+void TestVelorinOption::saverPickerStartsAtAdapters()
+{
+    Fixture f;
+    f.window.Form_Load();
+    f.window.saverFolder = QStringLiteral("/usr/share/velorin/savers");
+    f.window.Command2->click();
+    f.window.Command5->click();
+    QCOMPARE(f.dialogs.fileRequests.size(), 2);
+    QCOMPARE(f.dialogs.fileRequests[0].initialLocation, f.window.saverFolder);
+    QCOMPARE(f.dialogs.fileRequests[1].initialLocation, QString());
+
+    f.window.saverPath = QStringLiteral("/opt/savers/aurora.scr");
+    f.window.Command2->click();
+    QCOMPARE(f.dialogs.fileRequests[2].initialLocation, f.window.saverPath);
 }
 
 void TestVelorinOption::cancelledPickerChangesNothing_data()
@@ -534,6 +684,18 @@ void TestVelorinOption::okStoresElevenValuesInOrder()
     fresh.control<QPushButton>(QStringLiteral("Command1"))->click();
     QVERIFY(!fresh.window.isVisible());
     QCOMPARE(storedIn(fresh.path), asMap(values));
+    // One file written at once, its keys in the order OK stores them.
+    QFile file(fresh.path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList keys;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.contains('='))
+            keys << QString::fromLatin1(line.left(line.indexOf('=')));
+    }
+    QStringList expectedKeys;
+    for (const StoredValue &value : values)
+        expectedKeys << value.key;
+    QCOMPARE(keys, expectedKeys);
     QCOMPARE(storedIn(fresh.path).value(QStringLiteral("Default_color/Artist")),
              QStringLiteral("197121")); // 0x030201
 }
@@ -555,6 +717,29 @@ void TestVelorinOption::failedSaveKeepsTheWindowOpen()
     QVERIFY(window.isVisible());
     QCOMPARE(dialogs.errors.size(), 1);
     QVERIFY2(dialogs.errors.first().contains(store.fileName()), qPrintable(dialogs.errors.first()));
+}
+
+// Lines the store can't read (a byte-order mark, a comment, a line without '=') are no failure of
+// the save: OK stores and closes without a word.
+void TestVelorinOption::handEditedFileSavesWithoutAlarm()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Velorin.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\xEF\xBB\xBF# chosen by hand\n[Default_saver]\nName=aurora.scr\nno equals sign\n");
+    file.close();
+    SettingsStore store(path);
+    FakeCommonDialog dialogs;
+    VelorinOption window(store, dialogs);
+    window.Form_Load();
+    QCOMPARE(window.Scrdefault->text(), QStringLiteral("aurora.scr"));
+    window.show();
+
+    window.Command1->click();
+    QCOMPARE(dialogs.errors, QStringList());
+    QVERIFY(!window.isVisible());
+    QCOMPARE(storedIn(path), asMap(window.valuesToStore()));
 }
 
 void TestVelorinOption::cancelStoresNothing_data()
