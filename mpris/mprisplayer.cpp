@@ -122,6 +122,10 @@ void MprisPlayer::readAll(const QString &interface)
         [this, interface](const QVariantList &reply) {
             if (!reply.isEmpty())
                 apply(interface, asMap(reply.constFirst()));
+            if (interface == PlayerInterface && !m_isKnown) {
+                m_isKnown = true;
+                Q_EMIT statusChanged();
+            }
         });
 }
 

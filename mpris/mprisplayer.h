@@ -35,6 +35,8 @@ public:
     ~MprisPlayer() override;
 
     QString busName() const { return m_busName; }
+    // Whether the player's properties have been read once; until then it is no candidate.
+    bool isKnown() const { return m_isKnown; }
     QString owner() const { return m_owner; }
     PlayerChoice::Status status() const { return m_status; }
     const Track &track() const { return m_track; }
@@ -51,6 +53,7 @@ public:
     void call(const QString &method, const QVariantList &arguments = {});
 
 Q_SIGNALS:
+    // Also once when the player becomes known.
     void statusChanged();
     void trackChanged();
     void rateChanged();
@@ -86,4 +89,5 @@ private:
     QStringList m_trackIds;
     std::vector<Track> m_listedTracks;
     int m_trackListGeneration = 0;
+    bool m_isKnown = false;
 };

@@ -164,6 +164,9 @@ void MprisSource::choose()
 {
     std::vector<PlayerChoice::Candidate> candidates;
     for (const MprisPlayer *player : std::as_const(m_players)) {
+        // A player that has not answered yet (slow, or hung) can't be told about anyway.
+        if (!player->isKnown())
+            continue;
         candidates.push_back({ player->busName(), player->owner(), player->status(),
                                m_playingSince.value(player->busName()) });
     }
@@ -198,10 +201,13 @@ void MprisSource::statusChanged(MprisPlayer *player)
     if (m_chosen != before || player->busName() != m_chosen)
         return;
     m_clock.setRunning(player->status() == Status::Playing, now());
-    if (player->status() == Status::Stopped)
+    if (player->status() == Status::Stopped) {
         m_clock.setReading(0, now());
-    else
+    } else {
+        // The time goes out with the fresh reading rather than the interpolated guess.
+        m_isTimeDue = true;
         player->readPosition();
+    }
     updateTicking();
     const bool isStarting
         = m_chosenStatus == Status::Stopped && player->status() != Status::Stopped;
@@ -212,7 +218,8 @@ void MprisSource::statusChanged(MprisPlayer *player)
         else
             trackChanged();
     }
-    Q_EMIT timeChanged();
+    if (player->status() == Status::Stopped)
+        Q_EMIT timeChanged();
 }
 
 void MprisSource::positionRead(MprisPlayer *player, qint64 position, bool isSeek)
@@ -222,8 +229,10 @@ void MprisSource::positionRead(MprisPlayer *player, qint64 position, bool isSeek
     if (player->status() == Status::Stopped)
         position = 0;
     m_clock.setReading(position, now());
-    if (isSeek)
+    if (isSeek || m_isTimeDue) {
+        m_isTimeDue = false;
         Q_EMIT timeChanged();
+    }
 }
 
 void MprisSource::updateTicking()

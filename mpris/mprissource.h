@@ -93,6 +93,7 @@ private:
     QString m_chosen;
     PlayerChoice::Status m_chosenStatus = PlayerChoice::Status::Stopped;
     PositionClock m_clock;
+    bool m_isTimeDue = false; // send the time once the next position reading is in
     QTimer m_settle;
     QTimer m_seconds;
     QTimer m_positionReads;
