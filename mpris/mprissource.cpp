@@ -351,10 +351,10 @@ void MprisSource::control(Request::Kind command)
             player->call(QStringLiteral("Play"));
         break;
     case Request::Kind::Pause:
-        if (player->status() == Status::Playing && player->can("CanPause"))
-            player->call(QStringLiteral("Pause"));
-        else if (player->status() == Status::Paused && player->can("CanPlay"))
-            player->call(QStringLiteral("Play"));
+        // The player toggles by its own state, which may be ahead of what the bridge last heard
+        // (a key pressed twice quickly). Stopped stays stopped, as with the reference player.
+        if (player->status() != Status::Stopped && player->can("CanPause"))
+            player->call(QStringLiteral("PlayPause"));
         break;
     case Request::Kind::Next:
         if (player->can("CanGoNext"))

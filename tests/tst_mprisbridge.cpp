@@ -288,55 +288,26 @@ void TestMprisBridge::keysCallThePlayer_data()
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("calls"); // in order, separated by ";"
 
-    const QString mpv = QStringLiteral("org.mpris.MediaPlayer2.mpv");
-    QTest::newRow("play") << Fake << "Paused"
-                          << ""
-                          << "playlist_play"
-                          << "Play";
-    QTest::newRow("playRefused") << Fake << "Paused"
-                                 << "CanPlay"
-                                 << "playlist_play"
-                                 << "";
-    QTest::newRow("next") << Fake << "Playing"
-                          << ""
-                          << "playlist_next"
-                          << "Next";
-    QTest::newRow("nextRefused") << Fake << "Playing"
-                                 << "CanGoNext"
-                                 << "playlist_next"
-                                 << "";
-    QTest::newRow("prev") << Fake << "Playing"
-                          << ""
-                          << "playlist_prev"
-                          << "Previous";
-    QTest::newRow("pausePlaying") << Fake << "Playing"
-                                  << ""
-                                  << "playlist_pause"
-                                  << "Pause";
-    QTest::newRow("pausePaused") << Fake << "Paused"
-                                 << ""
-                                 << "playlist_pause"
-                                 << "Play";
-    QTest::newRow("pauseStopped") << Fake << "Stopped"
-                                  << ""
-                                  << "playlist_pause"
-                                  << "";
-    QTest::newRow("stop") << Fake << "Playing"
-                          << ""
-                          << "playlist_stop"
-                          << "Stop";
-    QTest::newRow("stopRefused") << Fake << "Playing"
-                                 << "CanControl"
-                                 << "playlist_stop"
-                                 << "";
-    QTest::newRow("stopMpv") << mpv << "Playing"
-                             << ""
-                             << "playlist_stop"
-                             << "Pause;SetPosition(/t/1,0)";
-    QTest::newRow("stopMpvPaused") << mpv << "Paused"
-                                   << ""
-                                   << "playlist_stop"
-                                   << "SetPosition(/t/1,0)";
+    const auto row = [](const char *tag, const char *shortName, const char *status,
+                        const char *refused, const char *request, const char *calls) {
+        QTest::newRow(tag) << PlayerChoice::NamePrefix + QLatin1String(shortName)
+                           << QString::fromLatin1(status) << QString::fromLatin1(refused)
+                           << QString::fromLatin1(request) << QString::fromLatin1(calls);
+    };
+    row("play", "fake", "Paused", "", "playlist_play", "Play");
+    row("playRefused", "fake", "Paused", "CanPlay", "playlist_play", "");
+    row("next", "fake", "Playing", "", "playlist_next", "Next");
+    row("nextRefused", "fake", "Playing", "CanGoNext", "playlist_next", "");
+    row("prev", "fake", "Playing", "", "playlist_prev", "Previous");
+    // The player toggles by its own state: the bridge's may lag behind a quick second press.
+    row("pausePlaying", "fake", "Playing", "", "playlist_pause", "PlayPause");
+    row("pausePaused", "fake", "Paused", "", "playlist_pause", "PlayPause");
+    row("pauseRefused", "fake", "Playing", "CanPause", "playlist_pause", "");
+    row("pauseStopped", "fake", "Stopped", "", "playlist_pause", "");
+    row("stop", "fake", "Playing", "", "playlist_stop", "Stop");
+    row("stopRefused", "fake", "Playing", "CanControl", "playlist_stop", "");
+    row("stopMpv", "mpv", "Playing", "", "playlist_stop", "Pause;SetPosition(/t/1,0)");
+    row("stopMpvPaused", "mpv", "Paused", "", "playlist_stop", "SetPosition(/t/1,0)");
 }
 
 void TestMprisBridge::keysCallThePlayer()

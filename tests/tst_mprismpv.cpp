@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: MIT
+// velorin-mpris with the real mpv and its MPRIS plugin, both on a private bus, playing three short
+// files made here: what the saver hears, and what the saver's keys do to mpv, read back over D-Bus.
+#include "playermessages.h"
+#include "privatebus.h"
+#include "saverend.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int Patience = 15000;
+const QString MpvName = QStringLiteral("org.mpris.MediaPlayer2.mpv");
+const QString MprisPlugin = QStringLiteral("/usr/lib/mpv-mpris/mpris.so");
+
+QString bridgeProgram()
+{
+    return qEnvironmentVariable("VELORIN_BIN_DIR") + QStringLiteral("/velorin-mpris");
+}
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(Patience) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+}
+
+class TestMprisMpv : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void mpvOnTheSaver();
+
+private:
+    QVariant mpv(const QString &property);
+    QString mpvTitle();
+
+    PrivateBus m_bus;
+    QTemporaryDir m_dir;
+    QProcess m_mpv;
+    QProcess m_bridge;
+};
+
+void TestMprisMpv::initTestCase()
+{
+    for (const char *tool : { "mpv", "sox", "metaflac" }) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            QFAIL(qPrintable(
+                QStringLiteral("%1 is missing (scripts/packages.txt)").arg(QLatin1String(tool))));
+    }
+    QVERIFY2(QFile::exists(MprisPlugin), "mpv-mpris is missing (scripts/packages.txt)");
+    QVERIFY2(m_bus.start(), qPrintable(m_bus.error()));
+
+    // Three 30-second tones: one title holding the field separator, one with two artists.
+    const struct
+    {
+        const char *file;
+        const char *frequency;
+        QStringList tags;
+    } tracks[] = {
+        { "1.flac",
+          "440",
+          { QStringLiteral("TITLE=Say \",\" twice"), QStringLiteral("ARTIST=Ana"),
+            QStringLiteral("ALBUM=Blue") } },
+        { "2.flac",
+          "550",
+          { QStringLiteral("TITLE=Duet"), QStringLiteral("ARTIST=Ana"),
+            QStringLiteral("ARTIST=Bob"), QStringLiteral("ALBUM=Blue") } },
+        { "3.flac", "660", { QStringLiteral("TITLE=Third"), QStringLiteral("ARTIST=Cy") } },
+    };
+    for (const auto &track : tracks) {
+        const QString path = m_dir.filePath(QLatin1String(track.file));
+        QVERIFY(run(QStringLiteral("sox"),
+                    { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"), path,
+                      QStringLiteral("synth"), QStringLiteral("30"), QStringLiteral("sine"),
+                      QLatin1String(track.frequency) }));
+        QStringList arguments;
+        for (const QString &tag : track.tags)
+            arguments << QStringLiteral("--set-tag=") + tag;
+        QVERIFY(run(QStringLiteral("metaflac"), arguments << path));
+    }
+    QImage cover(16, 16, QImage::Format_RGB32);
+    cover.fill(Qt::red);
+    QVERIFY(cover.save(m_dir.filePath(QStringLiteral("cover.jpg")), "JPG"));
+    for (const char *sub : { "devices", "runtime", "home" }) {
+        QVERIFY(QDir(m_dir.path()).mkpath(QLatin1String(sub)));
+        QFile::setPermissions(m_dir.filePath(QLatin1String(sub)),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
+void TestMprisMpv::cleanup()
+{
+    for (QProcess *process : { &m_bridge, &m_mpv }) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(Patience);
+        }
+    }
+}
+
+QVariant TestMprisMpv::mpv(const QString &property)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        MpvName, QStringLiteral("/org/mpris/MediaPlayer2"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.mpris.MediaPlayer2.Player") << property;
+    const QDBusMessage reply
+        = QDBusConnection(QStringLiteral("test")).call(get, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
+}
+
+QString TestMprisMpv::mpvTitle()
+{
+    const QVariant metadata = mpv(QStringLiteral("Metadata"));
+    QVariantMap map;
+    qvariant_cast<QDBusArgument>(metadata) >> map;
+    return map.value(QStringLiteral("xesam:title")).toString();
+}
+
+void TestMprisMpv::mpvOnTheSaver()
+{
+    QVERIFY(QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("test")).isConnected());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
+    env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), m_dir.filePath(QStringLiteral("devices")));
+    m_mpv.setProcessEnvironment(env);
+    m_bridge.setProcessEnvironment(env);
+    m_mpv.setStandardOutputFile(QProcess::nullDevice());
+    m_mpv.setStandardErrorFile(QProcess::nullDevice());
+
+    m_bridge.start(bridgeProgram(), {});
+    const QString device = m_dir.filePath(QStringLiteral("devices/cdj"));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(device); }, Patience));
+    SaverEnd saver(m_dir.filePath(QStringLiteral("devices")));
+    QVERIFY(saver.isReady());
+    QVERIFY(saver.send(QStringLiteral("notify_playing_item[on]")));
+    QVERIFY(saver.send(QStringLiteral("notify_playing_timecode[on]")));
+
+    m_mpv.start(QStringLiteral("mpv"),
+                { QStringLiteral("--no-config"), QStringLiteral("--script=") + MprisPlugin,
+                  QStringLiteral("--ao=null"), QStringLiteral("--no-video"),
+                  QStringLiteral("--idle=no"), m_dir.filePath(QStringLiteral("1.flac")),
+                  m_dir.filePath(QStringLiteral("2.flac")),
+                  m_dir.filePath(QStringLiteral("3.flac")) });
+    QVERIFY(m_mpv.waitForStarted(Patience));
+
+    // The first file, tags and all; the cover is the bridge's copy of cover.jpg. mpv names a file
+    // before it has read its tags; on a busy machine that may outlast the settling time.
+    QString playing;
+    while ((playing = saver.next(Patience)).contains(QLatin1String("\"1.flac\""))) { }
+    const QString picture = playing.section(QStringLiteral("\",\""), 4, 4);
+    QCOMPARE(playing,
+             PlayerMessages::playingMessage({ QStringLiteral("Blue"), QStringLiteral("Ana"),
+                                              QStringLiteral("Say \", \" twice"),
+                                              QStringLiteral("0:30"), picture, false }));
+    QVERIFY(picture.startsWith(m_dir.filePath(QStringLiteral("runtime/velorin-mpris/"))));
+    QFile copy(picture);
+    QFile original(m_dir.filePath(QStringLiteral("cover.jpg")));
+    QVERIFY(copy.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), original.readAll());
+
+    // Time goes on; mpv offers no TrackList.
+    const QString first = saver.nextTime();
+    QString later;
+    while ((later = saver.nextTime()) == first) { }
+    QVERIFY2(later > first && later <= QLatin1String("0:09"),
+             qPrintable(first + QLatin1Char(' ') + later));
+    QVERIFY(saver.send(PlayerMessages::PointerRequest));
+    QCOMPARE(saver.next(), PlayerMessages::pointerMessage(0));
+    QVERIFY(saver.send(PlayerMessages::EchoRequest));
+    QCOMPARE(saver.next(), PlayerMessages::EchoRequest);
+
+    // Keypad 3: the next file, in mpv and on the saver.
+    QVERIFY(saver.send(QStringLiteral("playlist_next")));
+    QTRY_COMPARE_WITH_TIMEOUT(mpvTitle(), QStringLiteral("Duet"), Patience);
+    while ((playing = saver.next(Patience)).contains(QLatin1String("\"2.flac\""))) { }
+    QCOMPARE(playing.section(QStringLiteral("\",\""), 2, 2), QStringLiteral("Duet"));
+    const QString artist = playing.section(QStringLiteral("\",\""), 1, 1);
+    QVERIFY2(artist.contains(QLatin1String("Ana")) && artist.contains(QLatin1String("Bob")),
+             qPrintable(artist));
+
+    // Keypad .: pause, and again: play.
+    QVERIFY(saver.send(QStringLiteral("playlist_pause")));
+    QTRY_COMPARE_WITH_TIMEOUT(mpv(QStringLiteral("PlaybackStatus")).toString(),
+                              QStringLiteral("Paused"), Patience);
+    QVERIFY(saver.send(QStringLiteral("playlist_pause")));
+    QTRY_COMPARE_WITH_TIMEOUT(mpv(QStringLiteral("PlaybackStatus")).toString(),
+                              QStringLiteral("Playing"), Patience);
+
+    // Keypad 1: back to the first file.
+    QVERIFY(saver.send(QStringLiteral("playlist_prev")));
+    QTRY_COMPARE_WITH_TIMEOUT(mpvTitle(), QStringLiteral("Say \",\" twice"), Patience);
+
+    // Keypad 0: paused at the start of the file, the playlist kept; Enter plays on from there.
+    QVERIFY(saver.send(QStringLiteral("playlist_stop")));
+    QTRY_COMPARE_WITH_TIMEOUT(mpv(QStringLiteral("PlaybackStatus")).toString(),
+                              QStringLiteral("Paused"), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(mpv(QStringLiteral("Position")).toLongLong() < 500'000, Patience);
+    QVERIFY(saver.send(QStringLiteral("playlist_play")));
+    QTRY_COMPARE_WITH_TIMEOUT(mpv(QStringLiteral("PlaybackStatus")).toString(),
+                              QStringLiteral("Playing"), Patience);
+    QCOMPARE(mpvTitle(), QStringLiteral("Say \",\" twice"));
+
+    // mpv quits: the echo goes unanswered, and the saver hands over to its fallback.
+    m_mpv.terminate();
+    QVERIFY(m_mpv.waitForFinished(Patience));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            saver.send(PlayerMessages::EchoRequest);
+            return saver.settle().isEmpty();
+        },
+        Patience));
+
+    // SIGTERM: a clean exit that leaves neither devices nor covers behind.
+    m_bridge.terminate();
+    QVERIFY(m_bridge.waitForFinished(Patience));
+    QCOMPARE(m_bridge.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_bridge.exitCode(), 0);
+    QVERIFY(!QFile::exists(device));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("runtime/velorin-mpris"))));
+}
+
+QTEST_GUILESS_MAIN(TestMprisMpv)
+#include "tst_mprismpv.moc"
