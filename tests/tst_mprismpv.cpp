@@ -1,19 +1,15 @@
 // SPDX-License-Identifier: MIT
 // velorin-mpris with the real mpv and its MPRIS plugin, both on a private bus, playing three short
 // files made here: what the saver hears, and what the saver's keys do to mpv, read back over D-Bus.
+#include "mpvfixture.h"
 #include "playermessages.h"
 #include "privatebus.h"
 #include "saverend.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,21 +17,11 @@
 
 namespace {
 
-constexpr int Patience = 15000;
-const QString MpvName = QStringLiteral("org.mpris.MediaPlayer2.mpv");
-const QString MprisPlugin = QStringLiteral("/usr/lib/mpv-mpris/mpris.so");
+constexpr int Patience = MpvFixture::Patience;
 
 QString bridgeProgram()
 {
     return qEnvironmentVariable("VELORIN_BIN_DIR") + QStringLiteral("/velorin-mpris");
-}
-
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(Patience) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
 }
 
 }
@@ -61,45 +47,11 @@ private:
 
 void TestMprisMpv::initTestCase()
 {
-    for (const char *tool : { "mpv", "sox", "metaflac" }) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            QFAIL(qPrintable(
-                QStringLiteral("%1 is missing (scripts/packages.txt)").arg(QLatin1String(tool))));
-    }
-    QVERIFY2(QFile::exists(MprisPlugin), "mpv-mpris is missing (scripts/packages.txt)");
+    const QString missing = MpvFixture::missing();
+    QVERIFY2(missing.isEmpty(),
+             qPrintable(missing + QStringLiteral(" is missing (scripts/packages.txt)")));
     QVERIFY2(m_bus.start(), qPrintable(m_bus.error()));
-
-    // Three 30-second tones: one title holding the field separator, one with two artists.
-    const struct
-    {
-        const char *file;
-        const char *frequency;
-        QStringList tags;
-    } tracks[] = {
-        { "1.flac",
-          "440",
-          { QStringLiteral("TITLE=Say \",\" twice"), QStringLiteral("ARTIST=Ana"),
-            QStringLiteral("ALBUM=Blue") } },
-        { "2.flac",
-          "550",
-          { QStringLiteral("TITLE=Duet"), QStringLiteral("ARTIST=Ana"),
-            QStringLiteral("ARTIST=Bob"), QStringLiteral("ALBUM=Blue") } },
-        { "3.flac", "660", { QStringLiteral("TITLE=Third"), QStringLiteral("ARTIST=Cy") } },
-    };
-    for (const auto &track : tracks) {
-        const QString path = m_dir.filePath(QLatin1String(track.file));
-        QVERIFY(run(QStringLiteral("sox"),
-                    { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"), path,
-                      QStringLiteral("synth"), QStringLiteral("30"), QStringLiteral("sine"),
-                      QLatin1String(track.frequency) }));
-        QStringList arguments;
-        for (const QString &tag : track.tags)
-            arguments << QStringLiteral("--set-tag=") + tag;
-        QVERIFY(run(QStringLiteral("metaflac"), arguments << path));
-    }
-    QImage cover(16, 16, QImage::Format_RGB32);
-    cover.fill(Qt::red);
-    QVERIFY(cover.save(m_dir.filePath(QStringLiteral("cover.jpg")), "JPG"));
+    QVERIFY(MpvFixture::makeTracks(QDir(m_dir.path())));
     for (const char *sub : { "devices", "runtime", "home" }) {
         QVERIFY(QDir(m_dir.path()).mkpath(QLatin1String(sub)));
         QFile::setPermissions(m_dir.filePath(QLatin1String(sub)),
@@ -119,23 +71,12 @@ void TestMprisMpv::cleanup()
 
 QVariant TestMprisMpv::mpv(const QString &property)
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        MpvName, QStringLiteral("/org/mpris/MediaPlayer2"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QStringLiteral("org.mpris.MediaPlayer2.Player") << property;
-    const QDBusMessage reply
-        = QDBusConnection(QStringLiteral("test")).call(get, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {};
-    return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
+    return MpvFixture::property(QDBusConnection(QStringLiteral("test")), property);
 }
 
 QString TestMprisMpv::mpvTitle()
 {
-    const QVariant metadata = mpv(QStringLiteral("Metadata"));
-    QVariantMap map;
-    qvariant_cast<QDBusArgument>(metadata) >> map;
-    return map.value(QStringLiteral("xesam:title")).toString();
+    return MpvFixture::title(QDBusConnection(QStringLiteral("test")));
 }
 
 void TestMprisMpv::mpvOnTheSaver()
@@ -147,10 +88,7 @@ void TestMprisMpv::mpvOnTheSaver()
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
     env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), m_dir.filePath(QStringLiteral("devices")));
-    m_mpv.setProcessEnvironment(env);
     m_bridge.setProcessEnvironment(env);
-    m_mpv.setStandardOutputFile(QProcess::nullDevice());
-    m_mpv.setStandardErrorFile(QProcess::nullDevice());
 
     m_bridge.start(bridgeProgram(), {});
     const QString device = m_dir.filePath(QStringLiteral("devices/cdj"));
@@ -160,13 +98,7 @@ void TestMprisMpv::mpvOnTheSaver()
     QVERIFY(saver.send(QStringLiteral("notify_playing_item[on]")));
     QVERIFY(saver.send(QStringLiteral("notify_playing_timecode[on]")));
 
-    m_mpv.start(QStringLiteral("mpv"),
-                { QStringLiteral("--no-config"), QStringLiteral("--script=") + MprisPlugin,
-                  QStringLiteral("--ao=null"), QStringLiteral("--no-video"),
-                  QStringLiteral("--idle=no"), m_dir.filePath(QStringLiteral("1.flac")),
-                  m_dir.filePath(QStringLiteral("2.flac")),
-                  m_dir.filePath(QStringLiteral("3.flac")) });
-    QVERIFY(m_mpv.waitForStarted(Patience));
+    QVERIFY(MpvFixture::start(&m_mpv, QDir(m_dir.path()), env));
 
     // The first file, tags and all; the cover is the bridge's copy of cover.jpg. mpv names a file
     // before it has read its tags; on a busy machine that may outlast the settling time.
@@ -213,7 +145,7 @@ void TestMprisMpv::mpvOnTheSaver()
 
     // Keypad 1: back to the first file.
     QVERIFY(saver.send(QStringLiteral("playlist_prev")));
-    QTRY_COMPARE_WITH_TIMEOUT(mpvTitle(), QStringLiteral("Say \",\" twice"), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(mpvTitle(), MpvFixture::FirstTitle, Patience);
 
     // Keypad 0: paused at the start of the file, the playlist kept; Enter plays on from there.
     QVERIFY(saver.send(QStringLiteral("playlist_stop")));
@@ -223,7 +155,7 @@ void TestMprisMpv::mpvOnTheSaver()
     QVERIFY(saver.send(QStringLiteral("playlist_play")));
     QTRY_COMPARE_WITH_TIMEOUT(mpv(QStringLiteral("PlaybackStatus")).toString(),
                               QStringLiteral("Playing"), Patience);
-    QCOMPARE(mpvTitle(), QStringLiteral("Say \",\" twice"));
+    QCOMPARE(mpvTitle(), MpvFixture::FirstTitle);
 
     // mpv quits: the echo goes unanswered, and the saver hands over to its fallback.
     m_mpv.terminate();
