@@ -120,6 +120,7 @@ private Q_SLOTS:
     void settlesTrackChanges();
     void nextItemFromTrackList_data();
     void nextItemFromTrackList();
+    void followsTrackListChanges();
     void keysCallThePlayer_data();
     void keysCallThePlayer();
     void echoPolicy_data();
@@ -278,6 +279,30 @@ void TestMprisBridge::nextItemFromTrackList()
     QCOMPARE(answer.startsWith(QLatin1String("playlist_pointer")) ? QStringLiteral("<none>")
                                                                   : answer,
              item);
+}
+
+// The list changes while the bridge runs: it reads it again.
+void TestMprisBridge::followsTrackListChanges()
+{
+    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    player.setTracks({ track(QStringLiteral("/t/1"), QStringLiteral("One")),
+                       track(QStringLiteral("/t/2"), QStringLiteral("Two")) });
+    player.set(
+        { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
+          { QStringLiteral("Metadata"), track(QStringLiteral("/t/2"), QStringLiteral("Two")) } });
+    Bridge bridge(m_bus.address());
+    QVERIFY(bridge.isReady());
+    QVERIFY(bridge.waitForChosen(Fake));
+    const auto pointer = [&] {
+        bridge.saver.send(PlayerMessages::PointerRequest);
+        return bridge.saver.next();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(pointer(), PlayerMessages::pointerMessage(2), 5000);
+
+    player.setTracks({ track(QStringLiteral("/t/0"), QStringLiteral("Zero")),
+                       track(QStringLiteral("/t/1"), QStringLiteral("One")),
+                       track(QStringLiteral("/t/2"), QStringLiteral("Two")) });
+    QTRY_COMPARE_WITH_TIMEOUT(pointer(), PlayerMessages::pointerMessage(3), 5000);
 }
 
 void TestMprisBridge::keysCallThePlayer_data()
