@@ -12,9 +12,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -119,14 +121,23 @@ int main(int argc, char *argv[])
     relayLink.AttachDevice(QStringLiteral("floor"), DeviceType::Transmit);
     FloorRelay relay(bus.address(), &relayLink);
 
+    // Waiting runs a plain event loop: QTest's waits sleep between polls, which would hold the
+    // datagram's event back and quantise the figures.
     QElapsedTimer clock;
     qint64 arrived = -1;
     QString expected;
     QString expectedDevice;
+    QEventLoop loop;
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(&saver, &DeviceLink::SlinkeDeviceEvent, &saver,
                      [&](const QString &device, const QString &message) {
-                         if (device == expectedDevice && message.contains(expected))
+                         if (arrived < 0 && device == expectedDevice
+                             && message.contains(expected)) {
                              arrived = clock.nsecsElapsed();
+                             loop.quit();
+                         }
                      });
     saver.SendToDevice(PlayerMessages::SendDevice, QStringLiteral("notify_playing_item[on]"));
     QTest::qWait(1000);
@@ -139,8 +150,13 @@ int main(int argc, char *argv[])
         arrived = -1;
         clock.start();
         player.set({ { QStringLiteral("Metadata"), track(i) } });
-        if (!QTest::qWaitFor([&] { return arrived >= 0; }, Patience)) {
+        giveUp.start(Patience);
+        loop.exec();
+        giveUp.stop();
+        if (arrived < 0) {
             std::fprintf(stderr, "run %d: nothing arrived\n", i);
+            bridge.kill();
+            bridge.waitForFinished(Patience);
             return 1;
         }
         const double ms = double(arrived) / 1e6;

@@ -58,6 +58,8 @@ MprisSource::MprisSource(const QDBusConnection &bus, CoverStore *covers, const O
 {
     m_monotonic.start();
     m_settle.setSingleShot(true);
+    // Settling adds to every track change's delay; a coarse timer would add up to 5% more.
+    m_settle.setTimerType(Qt::PreciseTimer);
     m_settle.setInterval(m_options.settleMilliseconds);
     connect(&m_settle, &QTimer::timeout, this, &MprisSource::settle);
     m_seconds.setInterval(1000);
@@ -176,6 +178,8 @@ void MprisSource::choose()
     m_chosen = chosen;
     m_item.reset();
     m_itemArtUrl.clear();
+    m_trackKey.clear();
+    m_isTimeDue = false;
     m_clock = PositionClock();
     m_chosenStatus = Status::Stopped;
     if (MprisPlayer *player = chosenPlayer()) {
@@ -252,10 +256,16 @@ void MprisSource::updateTicking()
 void MprisSource::trackChanged()
 {
     if (MprisPlayer *player = chosenPlayer()) {
-        m_clock.setLength(player->track().lengthMicroseconds);
-        // A new track starts from wherever the player says; until then from the start.
-        m_clock.setReading(0, now());
-        player->readPosition();
+        const Track &track = player->track();
+        m_clock.setLength(track.lengthMicroseconds);
+        // Another track starts from wherever the player says; until then from its start. More
+        // data for the same track (a cover, a corrected tag) leaves the time alone.
+        const QString key = track.id + QLatin1Char('\n') + track.url;
+        if (key != m_trackKey) {
+            m_trackKey = key;
+            m_clock.setReading(0, now());
+            player->readPosition();
+        }
     }
     m_settle.start();
 }
@@ -267,9 +277,15 @@ void MprisSource::settle()
         return;
     const Track &track = player->track();
     const QString picture = m_covers->cover(track.artUrl);
+    const PlayerMessages::Item item = TrackData::toItem(track, picture);
+    // A change the saver can't see (a rating, a play count) is not worth clearing its "Next:"
+    // line for.
+    const bool isSame = m_item && m_itemArtUrl == track.artUrl && m_item->title == item.title
+        && m_item->album == item.album && m_item->artist == item.artist
+        && m_item->totalTime == item.totalTime && m_item->picturePath == item.picturePath;
     m_itemArtUrl = track.artUrl;
-    m_item = TrackData::toItem(track, picture);
-    if (player->status() != Status::Stopped)
+    m_item = item;
+    if (!isSame && player->status() != Status::Stopped)
         Q_EMIT itemStarted();
 }
 

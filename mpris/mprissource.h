@@ -100,4 +100,5 @@ private:
     // What the saver was told, once a track settled.
     std::optional<PlayerMessages::Item> m_item;
     QString m_itemArtUrl;
+    QString m_trackKey; // id and URL of the track the clock runs for
 };

@@ -207,7 +207,11 @@ void TestMprisBridge::settlesTrackChanges()
     player.set(
         { { QStringLiteral("Metadata"), track(QStringLiteral("/t/2"), QStringLiteral("Two")) } });
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("Two")));
-    // Nothing else comes for well over the settling time.
+    // Nothing else comes for well over the settling time, nor for a change the saver can't show.
+    QCOMPARE(bridge.saver.next(600), QStringLiteral("<none>"));
+    QVariantMap rated = track(QStringLiteral("/t/2"), QStringLiteral("Two"));
+    rated.insert(QStringLiteral("xesam:userRating"), 0.8);
+    player.set({ { QStringLiteral("Metadata"), rated } });
     QCOMPARE(bridge.saver.next(600), QStringLiteral("<none>"));
 }
 
