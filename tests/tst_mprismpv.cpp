@@ -34,6 +34,8 @@ private Q_SLOTS:
     void initTestCase();
     void cleanup();
     void mpvOnTheSaver();
+    void programErrors_data();
+    void programErrors();
 
 private:
     QVariant mpv(const QString &property);
@@ -173,6 +175,66 @@ void TestMprisMpv::mpvOnTheSaver()
     QCOMPARE(m_bridge.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_bridge.exitCode(), 0);
     QVERIFY(!QFile::exists(device));
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("runtime/velorin-mpris"))));
+}
+
+void TestMprisMpv::programErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("bus"); // "private", or an address where no bus is
+    QTest::addColumn<bool>("isDeviceTaken");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("firstLine"); // of standard error, up to its end or a ":"
+
+    const auto args = [](std::initializer_list<const char *> list) {
+        QStringList arguments;
+        for (const char *argument : list)
+            arguments << QLatin1String(argument);
+        return arguments;
+    };
+    const QString noBus = QStringLiteral("unix:path=/nonexistent/bus");
+    QTest::newRow("unknownOption") << args({ "--bogus" }) << "private" << false << 2
+                                   << "velorin-mpris: Unknown option 'bogus'.";
+    QTest::newRow("echoWhen") << args({ "--echo-when", "sometimes" }) << "private" << false << 2
+                              << "velorin-mpris: --echo-when must be playing, present or always";
+    QTest::newRow("emptyPlayerList") << args({ "--player", " , " }) << "private" << false << 2
+                                     << "velorin-mpris: --player needs at least one name";
+    QTest::newRow("argument") << args({ "mpv" }) << "private" << false << 2
+                              << "velorin-mpris: unexpected argument";
+    QTest::newRow("noBus") << args({}) << noBus << false << 1
+                           << "velorin-mpris: cannot reach the session bus";
+    QTest::newRow("deviceTaken") << args({}) << "private" << true << 1
+                                 << "velorin-mpris: cannot receive on cdj";
+}
+
+// Bad input and unusable surroundings: one line that says why, and the exit status for it.
+void TestMprisMpv::programErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, bus);
+    QFETCH(bool, isDeviceTaken);
+    QFETCH(int, exitCode);
+    QFETCH(QString, firstLine);
+
+    QTemporaryDir devices;
+    QFile::setPermissions(devices.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    SocketDeviceLink other(devices.path());
+    if (isDeviceTaken)
+        QVERIFY(other.AttachDevice(PlayerMessages::SendDevice, DeviceType::Receive).isOk());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               bus == QLatin1String("private") ? m_bus.address() : bus);
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), devices.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
+    QProcess bridge;
+    bridge.setProcessEnvironment(env);
+    bridge.start(bridgeProgram(), arguments);
+    QVERIFY(bridge.waitForFinished(Patience));
+    QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(bridge.exitCode(), exitCode);
+    const QString error = QString::fromLocal8Bit(bridge.readAllStandardError());
+    QVERIFY2(error.section(QLatin1Char('\n'), 0, 0).startsWith(firstLine), qPrintable(error));
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("runtime/velorin-mpris"))));
 }
 
