@@ -62,6 +62,13 @@ MprisSource::MprisSource(const QDBusConnection &bus, CoverStore *covers, const O
     m_settle.setTimerType(Qt::PreciseTimer);
     m_settle.setInterval(m_options.settleMilliseconds);
     connect(&m_settle, &QTimer::timeout, this, &MprisSource::settle);
+    m_stopGrace.setSingleShot(true);
+    m_stopGrace.setInterval(m_options.stopGraceMilliseconds);
+    connect(&m_stopGrace, &QTimer::timeout, this, [this] {
+        if (const MprisPlayer *player = chosenPlayer();
+            player && player->status() == Status::Stopped)
+            applyStatus(Status::Stopped);
+    });
     m_seconds.setInterval(1000);
     connect(&m_seconds, &QTimer::timeout, this, &PlaybackSource::timeChanged);
     m_positionReads.setInterval(m_options.positionReadMilliseconds);
@@ -180,6 +187,7 @@ void MprisSource::choose()
     m_itemArtUrl.clear();
     m_trackKey.clear();
     m_isTimeDue = false;
+    m_stopGrace.stop();
     m_clock = PositionClock();
     m_chosenStatus = Status::Stopped;
     if (MprisPlayer *player = chosenPlayer()) {
@@ -204,8 +212,25 @@ void MprisSource::statusChanged(MprisPlayer *player)
     choose();
     if (m_chosen != before || player->busName() != m_chosen)
         return;
-    m_clock.setRunning(player->status() == Status::Playing, now());
-    if (player->status() == Status::Stopped) {
+    // Players pass through Stopped between two tracks (mpv does): only a stop that lasts counts.
+    // Until then the saver keeps its item and its echo answers.
+    if (player->status() == Status::Stopped && m_chosenStatus != Status::Stopped) {
+        m_stopGrace.start();
+        return;
+    }
+    m_stopGrace.stop();
+    applyStatus(player->status());
+}
+
+void MprisSource::applyStatus(Status status)
+{
+    MprisPlayer *player = chosenPlayer();
+    if (!player)
+        return;
+    m_clock.setRunning(status == Status::Playing, now());
+    const bool isStarting = m_chosenStatus == Status::Stopped && status != Status::Stopped;
+    m_chosenStatus = status;
+    if (status == Status::Stopped) {
         m_clock.setReading(0, now());
     } else {
         // The time goes out with the fresh reading rather than the interpolated guess.
@@ -213,16 +238,13 @@ void MprisSource::statusChanged(MprisPlayer *player)
         player->readPosition();
     }
     updateTicking();
-    const bool isStarting
-        = m_chosenStatus == Status::Stopped && player->status() != Status::Stopped;
-    m_chosenStatus = player->status();
     if (isStarting && !m_settle.isActive()) {
         if (m_item)
             Q_EMIT itemStarted();
         else
             trackChanged();
     }
-    if (player->status() == Status::Stopped)
+    if (status == Status::Stopped)
         Q_EMIT timeChanged();
 }
 
@@ -230,7 +252,7 @@ void MprisSource::positionRead(MprisPlayer *player, qint64 position, bool isSeek
 {
     if (player->busName() != m_chosen)
         return;
-    if (player->status() == Status::Stopped)
+    if (m_chosenStatus == Status::Stopped)
         position = 0;
     m_clock.setReading(position, now());
     if (isSeek || m_isTimeDue) {
@@ -241,8 +263,7 @@ void MprisSource::positionRead(MprisPlayer *player, qint64 position, bool isSeek
 
 void MprisSource::updateTicking()
 {
-    const MprisPlayer *player = chosenPlayer();
-    if (player && player->status() == Status::Playing) {
+    if (chosenPlayer() && m_chosenStatus == Status::Playing) {
         if (!m_seconds.isActive()) {
             m_seconds.start();
             m_positionReads.start();
@@ -285,7 +306,7 @@ void MprisSource::settle()
         && m_item->totalTime == item.totalTime && m_item->picturePath == item.picturePath;
     m_itemArtUrl = track.artUrl;
     m_item = item;
-    if (!isSame && player->status() != Status::Stopped)
+    if (!isSame && m_chosenStatus != Status::Stopped)
         Q_EMIT itemStarted();
 }
 
@@ -294,15 +315,13 @@ void MprisSource::coverFetched(const QString &url, const QString &path)
     if (!m_item || url != m_itemArtUrl || path.isEmpty() || m_item->picturePath == path)
         return;
     m_item->picturePath = path;
-    const MprisPlayer *player = chosenPlayer();
-    if (player && player->status() != Status::Stopped)
+    if (chosenPlayer() && m_chosenStatus != Status::Stopped)
         Q_EMIT itemStarted();
 }
 
 std::optional<PlayerMessages::Item> MprisSource::current() const
 {
-    const MprisPlayer *player = chosenPlayer();
-    if (!player || player->status() == Status::Stopped)
+    if (!chosenPlayer() || m_chosenStatus == Status::Stopped)
         return std::nullopt;
     return m_item;
 }
@@ -312,7 +331,7 @@ std::optional<int> MprisSource::elapsedSeconds() const
     const MprisPlayer *player = chosenPlayer();
     if (!player)
         return std::nullopt;
-    if (player->status() == Status::Stopped)
+    if (m_chosenStatus == Status::Stopped)
         return 0;
     return int(
         std::min<qint64>(m_clock.position(now()) / 1000000, std::numeric_limits<int>::max()));
@@ -352,8 +371,7 @@ bool MprisSource::answersEcho() const
     case EchoPolicy::Playing:
         break;
     }
-    const MprisPlayer *player = chosenPlayer();
-    return player && player->status() != Status::Stopped;
+    return chosenPlayer() && m_chosenStatus != Status::Stopped;
 }
 
 void MprisSource::control(Request::Kind command)
@@ -369,7 +387,7 @@ void MprisSource::control(Request::Kind command)
     case Request::Kind::Pause:
         // The player toggles by its own state, which may be ahead of what the bridge last heard
         // (a key pressed twice quickly). Stopped stays stopped, as with the reference player.
-        if (player->status() != Status::Stopped && player->can("CanPause"))
+        if (m_chosenStatus != Status::Stopped && player->can("CanPause"))
             player->call(QStringLiteral("PlayPause"));
         break;
     case Request::Kind::Next:
@@ -384,7 +402,7 @@ void MprisSource::control(Request::Kind command)
         if (!player->can("CanControl"))
             break;
         if (hasQuirk(player->busName(), Quirk::StopIsPauseAndRewind)) {
-            if (player->status() == Status::Playing && player->can("CanPause"))
+            if (m_chosenStatus == Status::Playing && player->can("CanPause"))
                 player->call(QStringLiteral("Pause"));
             if (player->can("CanSeek")) {
                 // SetPosition wants the track's object path; without one, a relative seek back.

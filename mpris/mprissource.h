@@ -26,6 +26,8 @@ class QDBusServiceWatcher;
 // - The elapsed time is interpolated between readings, which are taken on status changes, seeks,
 //   track changes and every Options::positionReadMilliseconds while playing.
 // - A cover that is fetched after its item went out sends the item again.
+// - Stopped counts once it lasted Options::stopGraceMilliseconds: players stop for a moment
+//   between two tracks, and the saver must neither lose its item nor miss an echo answer then.
 class MprisSource : public PlaybackSource
 {
     Q_OBJECT
@@ -41,6 +43,8 @@ public:
         PlayerChoice::Preference preference;
         EchoPolicy echo = EchoPolicy::Playing;
         int settleMilliseconds = 200;
+        // How long Stopped must last to count (players stop for a moment between tracks).
+        int stopGraceMilliseconds = 1000;
         int callTimeoutMilliseconds = 2000;
         int positionReadMilliseconds = 4000;
         // The monotonic clock in milliseconds; empty: the system's.
@@ -77,6 +81,7 @@ private:
     void settle();
     void coverFetched(const QString &url, const QString &path);
     void statusChanged(MprisPlayer *player);
+    void applyStatus(PlayerChoice::Status status);
     void positionRead(MprisPlayer *player, qint64 position, bool isSeek);
     void updateTicking();
     MprisPlayer *chosenPlayer() const;
@@ -91,10 +96,12 @@ private:
     QHash<QString, quint64> m_playingSince;
     quint64 m_starts = 0;
     QString m_chosen;
+    // The chosen player's status as the saver is told it: Stopped only once it lasted.
     PlayerChoice::Status m_chosenStatus = PlayerChoice::Status::Stopped;
     PositionClock m_clock;
     bool m_isTimeDue = false; // send the time once the next position reading is in
     QTimer m_settle;
+    QTimer m_stopGrace;
     QTimer m_seconds;
     QTimer m_positionReads;
     // What the saver was told, once a track settled.

@@ -129,6 +129,7 @@ private Q_SLOTS:
     void followsPlayersComingAndGoing();
     void slowPlayerStallsNothing();
     void timeFollowsSeeksAndPauses();
+    void briefStopIsNoStop();
     void coversFromAnywhere_data();
     void coversFromAnywhere();
 
@@ -531,6 +532,45 @@ void TestMprisBridge::timeFollowsSeeksAndPauses()
 
     player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
     QCOMPARE(bridge.saver.nextTime(), QStringLiteral("0:00"));
+}
+
+// mpv passes through Stopped between two files: the saver hears nothing of it, and only a stop
+// that lasts stops the echo.
+void TestMprisBridge::briefStopIsNoStop()
+{
+    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    player.set(
+        { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
+          { QStringLiteral("Position"), qlonglong(61'000'000) },
+          { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
+    Bridge bridge(m_bus.address());
+    QVERIFY(bridge.isReady());
+    QVERIFY(bridge.waitForChosen(Fake));
+    QVERIFY(bridge.saver.send(ItemOn));
+    QVERIFY(bridge.saver.send(TimeOn));
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
+
+    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
+    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") } });
+    // Past the grace: no "0:00", no announcement again.
+    QElapsedTimer grace;
+    grace.start();
+    while (grace.elapsed() < 1500) {
+        const QString message = bridge.saver.next(300, true);
+        QVERIFY2(message != QLatin1String("time[0:00]")
+                     && !message.startsWith(QLatin1String("playing")),
+                 qPrintable(message));
+    }
+    QVERIFY(bridge.saver.send(Echo));
+    QCOMPARE(bridge.saver.settle(), QStringList { Echo });
+
+    // A lasting stop: the seconds go on during the grace, then "0:00".
+    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
+    QString time;
+    for (int i = 0; i < 5 && (time = bridge.saver.nextTime()) != QLatin1String("0:00"); ++i) { }
+    QCOMPARE(time, QStringLiteral("0:00"));
+    QVERIFY(bridge.saver.send(Echo));
+    QCOMPARE(bridge.saver.settle(), QStringList());
 }
 
 void TestMprisBridge::coversFromAnywhere_data()

@@ -137,6 +137,10 @@ void TestMprisMpv::mpvOnTheSaver()
     QVERIFY2(artist.contains(QLatin1String("Ana")) && artist.contains(QLatin1String("Bob")),
              qPrintable(artist));
 
+    // Keys while mpv is still switching files reach it in a state of its own; on a busy machine
+    // that lasts a while. A second of the new file on the saver shows it is past that.
+    while (saver.nextTime() == QLatin1String("0:00")) { }
+
     // Keypad .: pause, and again: play.
     QVERIFY(saver.send(QStringLiteral("playlist_pause")));
     QTRY_COMPARE_WITH_TIMEOUT(mpv(QStringLiteral("PlaybackStatus")).toString(),
@@ -148,6 +152,8 @@ void TestMprisMpv::mpvOnTheSaver()
     // Keypad 1: back to the first file.
     QVERIFY(saver.send(QStringLiteral("playlist_prev")));
     QTRY_COMPARE_WITH_TIMEOUT(mpvTitle(), MpvFixture::FirstTitle, Patience);
+    while (!saver.next(Patience).contains(QLatin1String("twice"))) { }
+    while (saver.nextTime() == QLatin1String("0:00")) { }
 
     // Keypad 0: paused at the start of the file, the playlist kept; Enter plays on from there.
     QVERIFY(saver.send(QStringLiteral("playlist_stop")));
@@ -226,7 +232,9 @@ void TestMprisMpv::programErrors()
                bus == QLatin1String("private") ? m_bus.address() : bus);
     env.remove(QStringLiteral("DISPLAY"));
     env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), devices.path());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     QProcess bridge;
     bridge.setProcessEnvironment(env);
     bridge.start(bridgeProgram(), arguments);
@@ -235,7 +243,7 @@ void TestMprisMpv::programErrors()
     QCOMPARE(bridge.exitCode(), exitCode);
     const QString error = QString::fromLocal8Bit(bridge.readAllStandardError());
     QVERIFY2(error.section(QLatin1Char('\n'), 0, 0).startsWith(firstLine), qPrintable(error));
-    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("runtime/velorin-mpris"))));
+    QVERIFY(!QFile::exists(runtime.filePath(QStringLiteral("velorin-mpris"))));
 }
 
 QTEST_GUILESS_MAIN(TestMprisMpv)
