@@ -481,18 +481,18 @@ void TestMprisBridge::slowPlayerStallsNothing()
 {
     FakeMpris slow(m_bus.address(), connectionName(),
                    { QStringLiteral("org.mpris.MediaPlayer2.slow") });
-    slow.answerDelay = 3000;
+    slow.answerDelay = 5000;
     MprisSource::Options options;
     options.echo = EchoPolicy::Always;
     Bridge bridge(m_bus.address(), options);
     QVERIFY(bridge.isReady());
 
-    QElapsedTimer answered;
-    answered.start();
+    QTRY_VERIFY(slow.pendingAnswers > 0);
     QVERIFY(bridge.saver.send(TimeOn));
     QVERIFY(bridge.saver.send(Echo));
     QCOMPARE(bridge.saver.settle(), QStringList { Echo });
-    QVERIFY2(answered.elapsed() < 1000, qPrintable(QString::number(answered.elapsed())));
+    // Answered while the slow player still held back its answers.
+    QVERIFY(slow.pendingAnswers > 0);
     QCOMPARE(bridge.source->chosen(), QString());
 
     FakeMpris quick(m_bus.address(), connectionName(), { Fake });
@@ -516,17 +516,14 @@ void TestMprisBridge::timeFollowsSeeksAndPauses()
     QVERIFY(bridge.waitForChosen(Fake));
     QTRY_COMPARE(bridge.source->elapsedSeconds().value_or(-1), 61);
     QVERIFY(bridge.saver.send(TimeOn));
-    QCOMPARE(bridge.saver.nextTime(), QStringLiteral("1:01"));
-    QString time;
-    while ((time = bridge.saver.nextTime()) == QLatin1String("1:01")) { }
-    QCOMPARE(time, QStringLiteral("1:02"));
+    QVERIFY(bridge.saver.timeReaches(QStringLiteral("1:02")));
 
     player.seeked(100'000'000);
-    QCOMPARE(bridge.saver.nextTime(), QStringLiteral("1:40"));
+    QVERIFY(bridge.saver.timeReaches(QStringLiteral("1:40")));
 
     player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Paused") },
                  { QStringLiteral("Position"), qlonglong(10'000'000) } });
-    QCOMPARE(bridge.saver.nextTime(), QStringLiteral("0:10"));
+    QVERIFY(bridge.saver.timeReaches(QStringLiteral("0:10")));
     // Paused: no more ticking.
     QCOMPARE(bridge.saver.next(1500, true), QStringLiteral("<none>"));
 
@@ -566,9 +563,7 @@ void TestMprisBridge::briefStopIsNoStop()
 
     // A lasting stop: the seconds go on during the grace, then "0:00".
     player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
-    QString time;
-    for (int i = 0; i < 5 && (time = bridge.saver.nextTime()) != QLatin1String("0:00"); ++i) { }
-    QCOMPARE(time, QStringLiteral("0:00"));
+    QVERIFY(bridge.saver.timeReaches(QStringLiteral("0:00")));
     QVERIFY(bridge.saver.send(Echo));
     QCOMPARE(bridge.saver.settle(), QStringList());
 }

@@ -64,6 +64,8 @@ public:
 
     // Answers to Get and GetAll come this late (0: at once).
     int answerDelay = 0;
+    // Answers held back by answerDelay, not sent yet.
+    int pendingAnswers = 0;
     // The calls to methods other than Get and GetAll, in order, with their arguments.
     QStringList calls;
 
@@ -176,7 +178,11 @@ private:
             return;
         }
         message.setDelayedReply(true);
-        QTimer::singleShot(answerDelay, this, [reply, connection] { connection.send(reply); });
+        ++pendingAnswers;
+        QTimer::singleShot(answerDelay, this, [this, reply, connection] {
+            --pendingAnswers;
+            connection.send(reply);
+        });
     }
 
     QString m_connectionName;

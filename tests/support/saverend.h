@@ -49,6 +49,17 @@ public:
         }
     }
 
+    // Whether a time message with this text comes among the next few: ticks may come between a
+    // change and the time it causes.
+    bool timeReaches(const QString &time, int within = 5)
+    {
+        for (int i = 0; i < within; ++i) {
+            if (nextTime() == time)
+                return true;
+        }
+        return false;
+    }
+
     // Everything but time messages up to the answer to a pointer request sent now: what the other
     // end sent in answer to what was sent before, once it has handled it all.
     QStringList settle()
