@@ -12,10 +12,11 @@
 using PlayerMessages::Request;
 
 Player::Player(SocketDeviceLink *link, Playlist playlist, const Options &options, QObject *parent)
-    : QObject(parent)
+    : PlaybackSource(parent)
     , m_link(link)
     , m_playlist(std::move(playlist))
     , m_options(options)
+    , m_endpoint(link, this, {})
 {
     Q_ASSERT(!m_playlist.empty());
     m_clock.setTimerType(Qt::PreciseTimer);
@@ -25,29 +26,25 @@ Player::Player(SocketDeviceLink *link, Playlist playlist, const Options &options
     m_refusal.setSingleShot(true);
     m_refusal.setInterval(m_options.refusalMilliseconds);
     connect(&m_refusal, &QTimer::timeout, this, &Player::endRefusal);
-    connect(m_link, &DeviceLink::SlinkeDeviceEvent, this, &Player::handleEvent);
+    connect(&m_endpoint, &PlayerEndpoint::messageHandled, this, &Player::countMessage);
+    connect(&m_endpoint, &PlayerEndpoint::withdrawn, this, [this] {
+        if (m_options.exitWhenDetached)
+            Q_EMIT detached();
+    });
 }
 
 Player::~Player()
 {
-    if (!m_isAttached)
-        return;
+    // The socket file gets its mode back before the endpoint removes it.
     endRefusal();
-    m_link->DetachDevice(PlayerMessages::SendDevice);
-    m_link->DetachDevice(PlayerMessages::ReceiveDevice);
+    m_endpoint.stop();
 }
 
 DeviceStatus Player::start()
 {
-    DeviceStatus status = m_link->AttachDevice(PlayerMessages::SendDevice, DeviceType::Receive);
+    const DeviceStatus status = m_endpoint.start();
     if (!status.isOk())
         return status;
-    status = m_link->AttachDevice(PlayerMessages::ReceiveDevice, DeviceType::Transmit);
-    if (!status.isOk()) {
-        m_link->DetachDevice(PlayerMessages::SendDevice);
-        return status;
-    }
-    m_isAttached = true;
     startItem(0);
     if (m_options.speed > 0)
         m_clock.start();
@@ -60,49 +57,26 @@ void Player::tick()
         startItem((m_index + 1) % int(m_playlist.size()));
         return;
     }
-    if (m_notifiesTime)
-        sendTime();
+    Q_EMIT timeChanged();
 }
 
-void Player::handleEvent(const QString &device, const QString &message)
+std::optional<PlayerMessages::Item> Player::current() const
 {
-    if (device != PlayerMessages::SendDevice)
-        return;
-    if (const auto request = PlayerMessages::parseRequest(message))
-        handleRequest(*request);
-    // Counted after the answer, so that the request that reaches the count is still answered;
-    // and only up to the count, which a player running for weeks would otherwise overflow.
-    if (m_received < m_options.denyAfter && ++m_received == m_options.denyAfter)
-        refuse();
+    if (m_state == State::Stopped)
+        return std::nullopt;
+    return m_playlist[m_index].item;
 }
 
-void Player::handleRequest(const Request &request)
+std::optional<PlayerMessages::Item> Player::item(qint32 number) const
+{
+    // Past the end the playlist wraps.
+    return m_playlist[std::size_t((number - 1) % qint32(m_playlist.size()))].item;
+}
+
+void Player::control(Request::Kind command)
 {
     const int count = int(m_playlist.size());
-    switch (request.kind) {
-    case Request::Kind::Echo:
-        if (m_options.answersEcho)
-            send(PlayerMessages::echoReply());
-        break;
-    case Request::Kind::NotifyItem:
-        m_notifiesItem = request.isOn;
-        // A saver that attached after the item started learns of it only now.
-        if (m_notifiesItem && m_state != State::Stopped)
-            announce();
-        break;
-    case Request::Kind::NotifyTimecode:
-        m_notifiesTime = request.isOn;
-        if (m_notifiesTime)
-            sendTime();
-        break;
-    case Request::Kind::GetPointer:
-        send(PlayerMessages::pointerMessage(position()));
-        break;
-    case Request::Kind::GetItem:
-        if (request.number >= 1)
-            send(PlayerMessages::itemMessage(request.number,
-                                             m_playlist[(request.number - 1) % count].item));
-        break;
+    switch (command) {
     case Request::Kind::Play:
         if (m_state == State::Stopped)
             startItem(m_index);
@@ -112,8 +86,7 @@ void Player::handleRequest(const Request &request)
     case Request::Kind::Stop:
         m_state = State::Stopped;
         m_elapsed = 0;
-        if (m_notifiesTime)
-            sendTime();
+        Q_EMIT timeChanged();
         break;
     case Request::Kind::Previous:
         startItem((m_index + count - 1) % count);
@@ -127,13 +100,17 @@ void Player::handleRequest(const Request &request)
         else if (m_state == State::Paused)
             m_state = State::Playing;
         break;
+    default:
+        break;
     }
+}
 
-    const bool isWithdrawal = (request.kind == Request::Kind::NotifyItem
-                               || request.kind == Request::Kind::NotifyTimecode)
-        && !request.isOn;
-    if (isWithdrawal && m_options.exitWhenDetached && !m_notifiesItem && !m_notifiesTime)
-        Q_EMIT detached();
+void Player::countMessage()
+{
+    // Counted after the answer, so that the request that reaches the count is still answered;
+    // and only up to the count, which a player running for weeks would otherwise overflow.
+    if (m_received < m_options.denyAfter && ++m_received == m_options.denyAfter)
+        refuse();
 }
 
 void Player::startItem(int index)
@@ -141,26 +118,7 @@ void Player::startItem(int index)
     m_index = index;
     m_elapsed = 0;
     m_state = State::Playing;
-    if (m_notifiesItem)
-        announce();
-    // The saver clears its elapsed time when an item is announced; this fills it again at once.
-    if (m_notifiesTime)
-        sendTime();
-}
-
-void Player::announce()
-{
-    send(PlayerMessages::playingMessage(m_playlist[m_index].item));
-}
-
-void Player::sendTime()
-{
-    send(PlayerMessages::timeMessage(formatTime(m_elapsed)));
-}
-
-void Player::send(const QString &message)
-{
-    m_link->SendToDevice(PlayerMessages::ReceiveDevice, message);
+    Q_EMIT itemStarted();
 }
 
 void Player::refuse()
@@ -169,8 +127,7 @@ void Player::refuse()
         return;
     m_isRefusing = true;
     m_refusal.start();
-    if (m_notifiesItem && m_state != State::Stopped)
-        announce();
+    m_endpoint.announce();
 }
 
 void Player::endRefusal()

@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "playermessages.h"
+#include "playbacksource.h"
+#include "playerendpoint.h"
 #include "playlist.h"
 
-#include <QObject>
 #include <QTimer>
 
 class SocketDeviceLink;
 struct DeviceStatus;
 
-// The player's side of the saver's protocol, over a device link: receives the saver's requests
-// on "cdj", answers and notifies on "cdjr", and simulates playing a looping playlist in time.
-// Nothing is audible.
+// The reference player: simulates playing a looping playlist in time, and tells the saver about
+// it through the shared player endpoint. Nothing is audible.
 //
 // Behaviour a saver can rely on (docs/PROTOCOL.md says the same for player authors):
 // - It starts playing item 1 at start(). When the last item ends, the first one starts.
@@ -29,7 +28,7 @@ struct DeviceStatus;
 //
 // Sending never waits: a message the saver can't take at once (no saver, a full queue) is
 // dropped, and the next second's "time" or the next item's "playing" brings the saver up to date.
-class Player : public QObject
+class Player : public PlaybackSource
 {
     Q_OBJECT
 public:
@@ -67,21 +66,23 @@ public:
     void tick();
 
     State state() const { return m_state; }
-    int position() const { return m_index + 1; } // 1-based
+    qint32 position() const override { return m_index + 1; }
     int elapsed() const { return m_elapsed; } // seconds into the current item
     bool isRefusing() const { return m_isRefusing; }
+
+    std::optional<PlayerMessages::Item> current() const override;
+    std::optional<int> elapsedSeconds() const override { return m_elapsed; }
+    std::optional<PlayerMessages::Item> item(qint32 number) const override;
+    bool answersEcho() const override { return m_options.answersEcho; }
+    void control(PlayerMessages::Request::Kind command) override;
 
 Q_SIGNALS:
     // The saver withdrew both notifications (only with Options::exitWhenDetached).
     void detached();
 
 private:
-    void handleEvent(const QString &device, const QString &message);
-    void handleRequest(const PlayerMessages::Request &request);
+    void countMessage();
     void startItem(int index);
-    void announce();
-    void sendTime();
-    void send(const QString &message);
     void refuse();
     void endRefusal();
     QString receivingPath() const;
@@ -89,14 +90,12 @@ private:
     SocketDeviceLink *m_link;
     Playlist m_playlist;
     Options m_options;
+    PlayerEndpoint m_endpoint;
     QTimer m_clock;
     QTimer m_refusal;
-    bool m_isAttached = false;
     State m_state = State::Stopped;
     int m_index = 0;
     int m_elapsed = 0;
-    bool m_notifiesItem = false;
-    bool m_notifiesTime = false;
     int m_received = 0;
     bool m_isRefusing = false;
 };

@@ -93,15 +93,7 @@ QString readItem(const QJsonValue &value, const QDir &base, PlaylistItem *out)
 
 QString formatTime(int seconds)
 {
-    const int hours = seconds / 3600;
-    const int minutes = seconds / 60 % 60;
-    const QString secondsText = QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    if (hours == 0)
-        return QString::number(minutes) + QLatin1Char(':') + secondsText;
-    return QStringLiteral("%1:%2:%3")
-        .arg(hours)
-        .arg(minutes, 2, 10, QLatin1Char('0'))
-        .arg(secondsText);
+    return PlayerMessages::timeText(seconds);
 }
 
 std::optional<int> parseTime(const QString &text)

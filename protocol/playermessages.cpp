@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -233,6 +234,44 @@ bool isWritable(const Item &item)
             return false;
     }
     return true;
+}
+
+QString writableText(const QString &text)
+{
+    QString rewritten;
+    rewritten.reserve(std::min(text.size(), MaxFieldLength) + 8);
+    for (qsizetype i = 0; i < text.size() && rewritten.size() < MaxFieldLength; ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+            continue; // the LF that follows makes the one blank
+        const bool isBreak = c.unicode() < 0x20 || c.unicode() == 0x7f || c.unicode() == 0x2028
+            || c.unicode() == 0x2029;
+        rewritten.append(isBreak ? QLatin1Char(' ') : c);
+    }
+    // A cut between the halves of a surrogate pair would leave half a character.
+    if (!rewritten.isEmpty() && rewritten.back().isHighSurrogate())
+        rewritten.chop(1);
+    // A round puts a blank into each separator it finds, but the quote it leaves behind can
+    // open a new one with what follows: ",","  ->  ", ","  ->  ", ", ". Each round shortens
+    // such a chain, so the rounds end.
+    while (rewritten.contains(Separator))
+        rewritten.replace(Separator, QStringLiteral("\", \""));
+    if (rewritten.endsWith(QLatin1String("\",")))
+        rewritten.append(QLatin1Char(' '));
+    return rewritten;
+}
+
+QString timeText(qint64 seconds)
+{
+    const qint64 hours = seconds / 3600;
+    const qint64 minutes = seconds / 60 % 60;
+    const QString secondsText = QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (hours == 0)
+        return QString::number(minutes) + QLatin1Char(':') + secondsText;
+    return QStringLiteral("%1:%2:%3")
+        .arg(hours)
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(secondsText);
 }
 
 QString timeMessage(const QString &elapsed)

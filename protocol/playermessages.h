@@ -88,6 +88,18 @@ struct Item
 // opening quote they would read as a separator one character early).
 bool isWritable(const Item &item);
 
+// A text from elsewhere (a music player's tags) made fit for one field: every field separator
+// "," becomes ", " (again until none is left), a trailing ", gets a blank after it, each line
+// break (CR LF, LF, CR, U+2028, U+2029) and any other control character becomes one blank, and
+// the text is cut to MaxFieldLength characters, so that isWritable() holds for any item made of
+// such texts and a message stays well within one datagram.
+QString writableText(const QString &text);
+constexpr qsizetype MaxFieldLength = 1024;
+
+// Elapsed or total time as the saver shows it: "m:ss" below an hour, "h:mm:ss" from an hour on.
+// seconds must not be negative.
+QString timeText(qint64 seconds);
+
 QString timeMessage(const QString &elapsed); // "time[1:23]"; elapsed must not hold "-"
 QString playingMessage(const Item &item);
 QString pointerMessage(qint32 position); // 1-based

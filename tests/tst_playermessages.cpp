@@ -64,6 +64,8 @@ private Q_SLOTS:
     void writtenMessagesReadBack();
     void requests_data();
     void requests();
+    void textsAreRewrittenToFit_data();
+    void textsAreRewrittenToFit();
 };
 
 void TestPlayerMessages::messages_data()
@@ -344,6 +346,40 @@ void TestPlayerMessages::requests()
     QCOMPARE(int(request->kind), kind);
     QCOMPARE(request->isOn, isOn);
     QCOMPARE(request->number, number);
+}
+
+void TestPlayerMessages::textsAreRewrittenToFit_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("rewritten");
+    const auto s = [](const char *text) { return QString::fromUtf8(text); };
+    QTest::newRow("plain") << s("Rock & Roll") << s("Rock & Roll");
+    QTest::newRow("quotes") << s("Say \"hi\", x") << s("Say \"hi\", x");
+    QTest::newRow("separator") << s("a\",\"b") << s("a\", \"b");
+    QTest::newRow("chained") << s("a\",\",\"b") << s("a\", \", \"b");
+    QTest::newRow("quoteCommaAtEnd") << s("Blue\",") << s("Blue\", ");
+    QTest::newRow("separatorAtEnd") << s("Blue\",\"") << s("Blue\", \"");
+    QTest::newRow("lineBreaks") << s("one\r\ntwo\nthree\rfour\u2028five\tsix")
+                                << s("one two three four five six");
+    QTest::newRow("long") << QString(3000, QLatin1Char('x'))
+                          << QString(PlayerMessages::MaxFieldLength, QLatin1Char('x'));
+    QTest::newRow("cutSurrogate") << QString(PlayerMessages::MaxFieldLength - 1, QLatin1Char('x'))
+            + s("\U0001F600") << QString(PlayerMessages::MaxFieldLength - 1, QLatin1Char('x'));
+}
+
+// Any text, rewritten, fits a field: the saver reads it back as it was written.
+void TestPlayerMessages::textsAreRewrittenToFit()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, rewritten);
+    QCOMPARE(PlayerMessages::writableText(text), rewritten);
+    const PlayerMessages::Item item { rewritten, rewritten, rewritten, {}, {}, false };
+    QVERIFY(PlayerMessages::isWritable(item));
+    const Effects playing = PlayerMessages::handle(PlayerMessages::ReceiveDevice,
+                                                   PlayerMessages::playingMessage(item));
+    QCOMPARE(playing.size(), std::size_t(8));
+    QCOMPARE(playing[0].text, PlayerMessages::doubleAmpersands(rewritten));
+    QCOMPARE(playing[1].text, PlayerMessages::doubleAmpersands(rewritten));
 }
 
 QTEST_APPLESS_MAIN(TestPlayerMessages)

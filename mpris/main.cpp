@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+// velorin-mpris: tells the saver what an MPRIS music player on the session bus plays, and passes
+// the saver's keys on to it. See docs/MPRIS.md.
+
+#include "coverstore.h"
+#include "mprissource.h"
+#include "playerendpoint.h"
+#include "socketdevicelink.h"
+#include "terminationsignals.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
+const char Usage[]
+    = "usage: velorin-mpris [--player NAME[,NAME...]] [--ignore-player NAME[,NAME...]] "
+      "[--echo-when playing|present|always] [--no-network-art]\n";
+
+void printError(const QString &text)
+{
+    std::fprintf(stderr, "velorin-mpris: %s\n", qPrintable(text));
+}
+
+int usageError(const QString &text)
+{
+    printError(text);
+    std::fputs(Usage, stderr);
+    return ExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velorin-mpris"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELORIN_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Tells the Velorin screen saver what an MPRIS music player on the session bus plays\n"
+        "(answering on the devices cdj and cdjr as a player does), and passes the saver's\n"
+        "playlist keys on to that player. Runs until interrupted.\n"
+        "\n"
+        "Devices live in $VELORIN_DEVICE_DIR when set, otherwise in velorin/ under\n"
+        "$XDG_RUNTIME_DIR; covers in velorin-mpris/ under $XDG_RUNTIME_DIR.\n"
+        "Exit status: 0 done, 1 the bus or the devices failed, 2 usage error."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption playerOption(
+        QStringLiteral("player"),
+        QStringLiteral("Follow only these players, the first listed that is there (names after "
+                       "org.mpris.MediaPlayer2., e.g. vlc,mpv; %any stands for the others)."),
+        QStringLiteral("NAMES"));
+    const QCommandLineOption ignoreOption(QStringLiteral("ignore-player"),
+                                          QStringLiteral("Never follow these players."),
+                                          QStringLiteral("NAMES"));
+    const QCommandLineOption echoOption(
+        QStringLiteral("echo-when"),
+        QStringLiteral("When the saver hears from the bridge: playing (a player plays or is "
+                       "paused; the default), present (any player is there) or always. "
+                       "Otherwise the saver hands over to its fallback."),
+        QStringLiteral("WHEN"), QStringLiteral("playing"));
+    const QCommandLineOption noNetworkOption(
+        QStringLiteral("no-network-art"),
+        QStringLiteral("Never fetch covers that players name by http:// or https://."));
+    parser.addOptions({ playerOption, ignoreOption, echoOption, noNetworkOption });
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("velorin-mpris %s\n", VELORIN_VERSION);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument: %1")
+                              .arg(parser.positionalArguments().constFirst()));
+
+    MprisSource::Options options;
+    options.preference.players = PlayerChoice::parseList(parser.value(playerOption));
+    options.preference.ignored = PlayerChoice::parseList(parser.value(ignoreOption));
+    if (parser.isSet(playerOption) && options.preference.players.isEmpty())
+        return usageError(QStringLiteral("--player needs at least one name"));
+    const QString echo = parser.value(echoOption);
+    if (echo == QLatin1String("playing"))
+        options.echo = MprisSource::EchoPolicy::Playing;
+    else if (echo == QLatin1String("present"))
+        options.echo = MprisSource::EchoPolicy::Present;
+    else if (echo == QLatin1String("always"))
+        options.echo = MprisSource::EchoPolicy::Always;
+    else
+        return usageError(QStringLiteral("--echo-when must be playing, present or always"));
+
+    // From here on SIGINT, SIGTERM or SIGHUP ends the loop, so that the devices are detached and
+    // the covers removed as on any other exit.
+    TerminationSignals termination;
+    if (!termination.isActive()) {
+        printError(QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return ExitFailure;
+    }
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        printError(
+            QStringLiteral("cannot reach the session bus: %1").arg(bus.lastError().message()));
+        return ExitFailure;
+    }
+
+    CoverStore::Options coverOptions;
+    coverOptions.directory = CoverStore::defaultDirectory();
+    coverOptions.allowsNetwork = !parser.isSet(noNetworkOption);
+    CoverStore covers(coverOptions);
+    MprisSource source(bus, &covers, options);
+    SocketDeviceLink link;
+    PlayerEndpoint::Options endpointOptions;
+    endpointOptions.adoptsSaverOnEcho = true;
+    PlayerEndpoint endpoint(&link, &source, endpointOptions);
+    const DeviceStatus status = endpoint.start();
+    if (!status.isOk()) {
+        printError(QStringLiteral("cannot receive on %1: %2")
+                       .arg(PlayerMessages::SendDevice, status.description));
+        return ExitFailure;
+    }
+    // Only once the device is ours: a second bridge must not take the first one's covers.
+    if (const QString error = covers.open(); !error.isEmpty()) {
+        printError(QStringLiteral("covers: ") + error);
+        return ExitFailure;
+    }
+    source.start();
+    QObject::connect(&termination, &TerminationSignals::received, &app,
+                     [] { QCoreApplication::exit(0); });
+
+    std::printf("velorin-mpris: following MPRIS players; receiving on %s/%s\n",
+                qPrintable(link.directory()), qPrintable(PlayerMessages::SendDevice));
+    std::fflush(stdout);
+    return app.exec();
+}

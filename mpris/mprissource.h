@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "playbacksource.h"
+#include "playerchoice.h"
+#include "positionclock.h"
+
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QTimer>
+
+#include <functional>
+
+class CoverStore;
+class MprisPlayer;
+class QDBusServiceWatcher;
+
+// The MPRIS players on a bus as one source of playback: finds and follows them, chooses one, and
+// tells what it plays; the saver's commands go to it.
+//
+// - A track change is told once it has settled (Options::settleMilliseconds without a further
+//   change): players announce a track in steps (a file name first, then its tags; the cover in
+//   a second message).
+// - The elapsed time is interpolated between readings, which are taken on status changes, seeks,
+//   track changes and every Options::positionReadMilliseconds while playing.
+// - A cover that is fetched after its item went out sends the item again.
+// - Stopped counts once it lasted Options::stopGraceMilliseconds: players stop for a moment
+//   between two tracks, and the saver must neither lose its item nor miss an echo answer then.
+class MprisSource : public PlaybackSource
+{
+    Q_OBJECT
+public:
+    enum class EchoPolicy {
+        Playing, // answer while the chosen player plays or is paused
+        Present, // answer while a player is chosen
+        Always,
+    };
+
+    struct Options
+    {
+        PlayerChoice::Preference preference;
+        EchoPolicy echo = EchoPolicy::Playing;
+        int settleMilliseconds = 200;
+        // How long Stopped must last to count (players stop for a moment between tracks).
+        int stopGraceMilliseconds = 1000;
+        int callTimeoutMilliseconds = 2000;
+        int positionReadMilliseconds = 4000;
+        // The monotonic clock in milliseconds; empty: the system's.
+        std::function<qint64()> clock;
+    };
+
+    // bus and covers must outlive the source. Nothing happens before start().
+    MprisSource(const QDBusConnection &bus, CoverStore *covers, const Options &options,
+                QObject *parent = nullptr);
+    ~MprisSource() override;
+
+    // Starts watching the bus and lists the players already on it.
+    void start();
+
+    // The bus name of the chosen player; empty when there is none.
+    QString chosen() const { return m_chosen; }
+
+    std::optional<PlayerMessages::Item> current() const override;
+    std::optional<int> elapsedSeconds() const override;
+    qint32 position() const override;
+    std::optional<PlayerMessages::Item> item(qint32 number) const override;
+    bool answersEcho() const override;
+    void control(PlayerMessages::Request::Kind command) override;
+
+Q_SIGNALS:
+    // The chosen player changed (name empty: none).
+    void chosenChanged(const QString &busName);
+
+private:
+    void addPlayer(const QString &busName, const QString &owner);
+    void removePlayer(const QString &busName);
+    void choose();
+    void trackChanged();
+    void settle();
+    void coverFetched(const QString &url, const QString &path);
+    void statusChanged(MprisPlayer *player);
+    void applyStatus(PlayerChoice::Status status);
+    void positionRead(MprisPlayer *player, qint64 position, bool isSeek);
+    void updateTicking();
+    MprisPlayer *chosenPlayer() const;
+    qint64 now() const;
+
+    QDBusConnection m_bus;
+    CoverStore *m_covers;
+    Options m_options;
+    QElapsedTimer m_monotonic;
+    QDBusServiceWatcher *m_watcher = nullptr;
+    QHash<QString, MprisPlayer *> m_players;
+    QHash<QString, quint64> m_playingSince;
+    quint64 m_starts = 0;
+    QString m_chosen;
+    // The chosen player's status as the saver is told it: Stopped only once it lasted.
+    PlayerChoice::Status m_chosenStatus = PlayerChoice::Status::Stopped;
+    PositionClock m_clock;
+    bool m_isTimeDue = false; // send the time once the next position reading is in
+    QTimer m_settle;
+    QTimer m_stopGrace;
+    QTimer m_seconds;
+    QTimer m_positionReads;
+    // What the saver was told, once a track settled.
+    std::optional<PlayerMessages::Item> m_item;
+    QString m_itemArtUrl;
+    QString m_trackKey; // id and URL of the track the clock runs for
+};

@@ -1,0 +1,635 @@
+// SPDX-License-Identifier: MIT
+// The MPRIS bridge against fake players on a private bus: the datagrams the saver gets on
+// "cdjr", and the calls the players get. The bridge runs in this process on a bus connection of
+// its own; each fake player has another; covers come from files, data: URLs and a local server.
+#include "coverserver.h"
+#include "coverstore.h"
+#include "fakempris.h"
+#include "mprissource.h"
+#include "playerendpoint.h"
+#include "privatebus.h"
+#include "saverend.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <sys/stat.h>
+
+using EchoPolicy = MprisSource::EchoPolicy;
+Q_DECLARE_METATYPE(EchoPolicy)
+
+namespace {
+
+const QString Fake = QStringLiteral("org.mpris.MediaPlayer2.fake");
+const QString ItemOn = QStringLiteral("notify_playing_item[on]");
+const QString TimeOn = QStringLiteral("notify_playing_timecode[on]");
+const QString Echo = QStringLiteral("echo[cdjon]");
+// A valid PNG header is all the covers need to be: the bridge passes bytes on, it never decodes.
+const QByteArray CoverBytes("\x89PNG\r\n\x1a\n-cover-");
+constexpr qint64 CoverLimit = 64 * 1024;
+
+QVariantMap track(const QString &id, const QString &title, const QString &artUrl = {})
+{
+    QVariantMap metadata {
+        { QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(id)) },
+        { QStringLiteral("xesam:title"), title },
+        { QStringLiteral("xesam:album"), QStringLiteral("Blue") },
+        { QStringLiteral("xesam:artist"), QStringList { QStringLiteral("Ana") } },
+        { QStringLiteral("mpris:length"), qlonglong(125'000'000) }
+    };
+    if (!artUrl.isEmpty())
+        metadata.insert(QStringLiteral("mpris:artUrl"), artUrl);
+    return metadata;
+}
+
+QString playing(const QString &title, const QString &picture = {},
+                const QString &artist = QStringLiteral("Ana"),
+                const QString &album = QStringLiteral("Blue"),
+                const QString &total = QStringLiteral("2:05"))
+{
+    return PlayerMessages::playingMessage({ album, artist, title, total, picture, false });
+}
+
+// The bridge in this process over devices in a temporary directory, and the saver's end.
+class Bridge
+{
+public:
+    explicit Bridge(const QString &address, MprisSource::Options options = {},
+                    bool allowsNetwork = true)
+        : m_bus(QDBusConnection::connectToBus(address, QStringLiteral("bridge")))
+        , m_link(m_dir.path())
+        , saver(m_dir.path())
+    {
+        CoverStore::Options coverOptions;
+        coverOptions.directory = coverDirectory();
+        coverOptions.allowsNetwork = allowsNetwork;
+        coverOptions.maxBytes = CoverLimit;
+        coverOptions.timeoutMilliseconds = 1000;
+        covers = std::make_unique<CoverStore>(coverOptions);
+        options.callTimeoutMilliseconds = 500;
+        source = std::make_unique<MprisSource>(m_bus, covers.get(), options);
+        PlayerEndpoint::Options endpointOptions;
+        endpointOptions.adoptsSaverOnEcho = true;
+        endpoint = std::make_unique<PlayerEndpoint>(&m_link, source.get(), endpointOptions);
+        m_isReady = endpoint->start().isOk() && covers->open().isEmpty();
+        source->start();
+    }
+
+    ~Bridge()
+    {
+        endpoint.reset();
+        source.reset();
+        covers.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("bridge"));
+    }
+
+    bool isReady() const { return m_isReady && m_bus.isConnected() && saver.isReady(); }
+    QString coverDirectory() const { return m_dir.filePath(QStringLiteral("covers")); }
+    bool waitForChosen(const QString &busName)
+    {
+        return QTest::qWaitFor([&] { return source->chosen() == busName; }, 5000);
+    }
+
+    std::unique_ptr<CoverStore> covers;
+    std::unique_ptr<MprisSource> source;
+    std::unique_ptr<PlayerEndpoint> endpoint;
+
+private:
+    QTemporaryDir m_dir;
+    QDBusConnection m_bus;
+    SocketDeviceLink m_link;
+    bool m_isReady = false;
+
+public:
+    SaverEnd saver;
+};
+
+}
+
+class TestMprisBridge : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void tellsWhatPlays();
+    void settlesTrackChanges();
+    void nextItemFromTrackList_data();
+    void nextItemFromTrackList();
+    void followsTrackListChanges();
+    void keysCallThePlayer_data();
+    void keysCallThePlayer();
+    void echoPolicy_data();
+    void echoPolicy();
+    void adoptsASaverAtItsFirstEcho();
+    void followsPlayersComingAndGoing();
+    void slowPlayerStallsNothing();
+    void timeFollowsSeeksAndPauses();
+    void briefStopIsNoStop();
+    void coversFromAnywhere_data();
+    void coversFromAnywhere();
+
+private:
+    PrivateBus m_bus;
+    int m_connections = 0;
+    QString connectionName() { return QStringLiteral("fake%1").arg(++m_connections); }
+};
+
+void TestMprisBridge::initTestCase()
+{
+    QVERIFY2(m_bus.start(), qPrintable(m_bus.error()));
+}
+
+// Track data of awkward types and texts reach the saver well formed; the cover is a copy the
+// bridge owns.
+void TestMprisBridge::tellsWhatPlays()
+{
+    QTemporaryDir music;
+    const QString coverPath = music.filePath(QStringLiteral("my cover%.jpg"));
+    {
+        QFile file(coverPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(CoverBytes);
+    }
+    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
+                 { QStringLiteral("Metadata"),
+                   QVariantMap {
+                       { QStringLiteral("mpris:trackid"), QStringLiteral("7") },
+                       { QStringLiteral("xesam:title"), QStringLiteral("Say \",\" twice\n") },
+                       { QStringLiteral("xesam:artist"), QStringLiteral("Ana & Bö") },
+                       { QStringLiteral("mpris:length"), 61'500'000.0 },
+                       { QStringLiteral("mpris:artUrl"),
+                         QString::fromLatin1(QUrl::fromLocalFile(coverPath).toEncoded()) } } } });
+    Bridge bridge(m_bus.address());
+    QVERIFY(bridge.isReady());
+    QVERIFY(bridge.waitForChosen(Fake));
+
+    QVERIFY(bridge.saver.send(ItemOn));
+    const QString message = bridge.saver.next();
+    const QString picture = message.section(QStringLiteral("\",\""), 4, 4);
+    QCOMPARE(message,
+             playing(QStringLiteral("Say \", \" twice "), picture, QStringLiteral("Ana & Bö"),
+                     QString(), QStringLiteral("1:01")));
+    QCOMPARE(QFileInfo(picture).path(), bridge.coverDirectory());
+    struct stat folder = {};
+    QCOMPARE(::stat(QFile::encodeName(bridge.coverDirectory()).constData(), &folder), 0);
+    QCOMPARE(folder.st_mode & 0777, 0700u);
+    QFile copy(picture);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), CoverBytes);
+    QVERIFY(player.calls.isEmpty());
+
+    // No TrackList: position 0, which leaves the "Next:" line empty.
+    QVERIFY(bridge.saver.send(PlayerMessages::PointerRequest));
+    QCOMPARE(bridge.saver.next(), PlayerMessages::pointerMessage(0));
+}
+
+// mpv names a track by its file first and tags it a moment later: the saver hears once.
+void TestMprisBridge::settlesTrackChanges()
+{
+    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    player.set(
+        { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
+          { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
+    Bridge bridge(m_bus.address());
+    QVERIFY(bridge.isReady());
+    QVERIFY(bridge.waitForChosen(Fake));
+    QVERIFY(bridge.saver.send(ItemOn));
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
+
+    player.set({ { QStringLiteral("Metadata"),
+                   QVariantMap {
+                       { QStringLiteral("xesam:url"), QStringLiteral("file:///m/two.flac") } } } });
+    player.set(
+        { { QStringLiteral("Metadata"), track(QStringLiteral("/t/2"), QStringLiteral("Two")) } });
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("Two")));
+    // Nothing else comes for well over the settling time, nor for a change the saver can't show.
+    QCOMPARE(bridge.saver.next(600), QStringLiteral("<none>"));
+    QVariantMap rated = track(QStringLiteral("/t/2"), QStringLiteral("Two"));
+    rated.insert(QStringLiteral("xesam:userRating"), 0.8);
+    player.set({ { QStringLiteral("Metadata"), rated } });
+    QCOMPARE(bridge.saver.next(600), QStringLiteral("<none>"));
+}
+
+void TestMprisBridge::nextItemFromTrackList_data()
+{
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("loop");
+    QTest::addColumn<QString>("pointer");
+    QTest::addColumn<QString>("item");
+
+    const auto itemReply = [](int number, const char *title) {
+        return PlayerMessages::itemMessage(number,
+                                           { QStringLiteral("Blue"),
+                                             QStringLiteral("Ana"),
+                                             QLatin1String(title),
+                                             QStringLiteral("2:05"),
+                                             {},
+                                             false });
+    };
+    QTest::newRow("first") << "/t/1"
+                           << "None"
+                           << "playlist_pointer[1]" << itemReply(2, "Two");
+    QTest::newRow("lastNoLoop") << "/t/3"
+                                << "None"
+                                << "playlist_pointer[3]"
+                                << "<none>";
+    QTest::newRow("lastLoopTrack") << "/t/3"
+                                   << "Track"
+                                   << "playlist_pointer[3]"
+                                   << "<none>";
+    QTest::newRow("lastLoopPlaylist") << "/t/3"
+                                      << "Playlist"
+                                      << "playlist_pointer[3]" << itemReply(4, "One");
+    QTest::newRow("notListed") << "/t/9"
+                               << "None"
+                               << "playlist_pointer[0]"
+                               << "<none>";
+}
+
+void TestMprisBridge::nextItemFromTrackList()
+{
+    QFETCH(QString, current);
+    QFETCH(QString, loop);
+    QFETCH(QString, pointer);
+    QFETCH(QString, item);
+
+    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    player.setTracks({ track(QStringLiteral("/t/1"), QStringLiteral("One")),
+                       track(QStringLiteral("/t/2"), QStringLiteral("Two")),
+                       track(QStringLiteral("/t/3"), QStringLiteral("Three")) });
+    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
+                 { QStringLiteral("LoopStatus"), loop },
+                 { QStringLiteral("Metadata"), track(current, QStringLiteral("Now")) } });
+    Bridge bridge(m_bus.address());
+    QVERIFY(bridge.isReady());
+    QVERIFY(bridge.waitForChosen(Fake));
+    // The list is read after the player appeared; the pointer tells when it is in.
+    const QString expected = pointer;
+    QTRY_COMPARE_WITH_TIMEOUT(
+        [&] {
+            bridge.saver.send(PlayerMessages::PointerRequest);
+            return bridge.saver.next();
+        }(),
+        expected, 5000);
+    const qint32 number = pointer.mid(17).chopped(1).toInt() + 1;
+    QVERIFY(bridge.saver.send(PlayerMessages::itemRequest(number)));
+    QVERIFY(bridge.saver.send(PlayerMessages::PointerRequest));
+    const QString answer = bridge.saver.next();
+    QCOMPARE(answer.startsWith(QLatin1String("playlist_pointer")) ? QStringLiteral("<none>")
+                                                                  : answer,
+             item);
+}
+
+// The list changes while the bridge runs: it reads it again.
+void TestMprisBridge::followsTrackListChanges()
+{
+    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    player.setTracks({ track(QStringLiteral("/t/1"), QStringLiteral("One")),
+                       track(QStringLiteral("/t/2"), QStringLiteral("Two")) });
+    player.set(
+        { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
+          { QStringLiteral("Metadata"), track(QStringLiteral("/t/2"), QStringLiteral("Two")) } });
+    Bridge bridge(m_bus.address());
+    QVERIFY(bridge.isReady());
+    QVERIFY(bridge.waitForChosen(Fake));
+    const auto pointer = [&] {
+        bridge.saver.send(PlayerMessages::PointerRequest);
+        return bridge.saver.next();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(pointer(), PlayerMessages::pointerMessage(2), 5000);
+
+    player.setTracks({ track(QStringLiteral("/t/0"), QStringLiteral("Zero")),
+                       track(QStringLiteral("/t/1"), QStringLiteral("One")),
+                       track(QStringLiteral("/t/2"), QStringLiteral("Two")) });
+    QTRY_COMPARE_WITH_TIMEOUT(pointer(), PlayerMessages::pointerMessage(3), 5000);
+}
+
+void TestMprisBridge::keysCallThePlayer_data()
+{
+    QTest::addColumn<QString>("busName");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("refused"); // a capability the player denies
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("calls"); // in order, separated by ";"
+
+    const auto row = [](const char *tag, const char *shortName, const char *status,
+                        const char *refused, const char *request, const char *calls) {
+        QTest::newRow(tag) << PlayerChoice::NamePrefix + QLatin1String(shortName)
+                           << QString::fromLatin1(status) << QString::fromLatin1(refused)
+                           << QString::fromLatin1(request) << QString::fromLatin1(calls);
+    };
+    row("play", "fake", "Paused", "", "playlist_play", "Play");
+    row("playRefused", "fake", "Paused", "CanPlay", "playlist_play", "");
+    row("next", "fake", "Playing", "", "playlist_next", "Next");
+    row("nextRefused", "fake", "Playing", "CanGoNext", "playlist_next", "");
+    row("prev", "fake", "Playing", "", "playlist_prev", "Previous");
+    // The player toggles by its own state: the bridge's may lag behind a quick second press.
+    row("pausePlaying", "fake", "Playing", "", "playlist_pause", "PlayPause");
+    row("pausePaused", "fake", "Paused", "", "playlist_pause", "PlayPause");
+    row("pauseRefused", "fake", "Playing", "CanPause", "playlist_pause", "");
+    row("pauseStopped", "fake", "Stopped", "", "playlist_pause", "");
+    row("stop", "fake", "Playing", "", "playlist_stop", "Stop");
+    row("stopRefused", "fake", "Playing", "CanControl", "playlist_stop", "");
+    row("stopMpv", "mpv", "Playing", "", "playlist_stop", "Pause;SetPosition(/t/1,0)");
+    row("stopMpvPaused", "mpv", "Paused", "", "playlist_stop", "SetPosition(/t/1,0)");
+}
+
+void TestMprisBridge::keysCallThePlayer()
+{
+    QFETCH(QString, busName);
+    QFETCH(QString, status);
+    QFETCH(QString, refused);
+    QFETCH(QString, request);
+    QFETCH(QString, calls);
+
+    FakeMpris player(m_bus.address(), connectionName(), { busName });
+    QVariantMap properties { { QStringLiteral("PlaybackStatus"), status },
+                             { QStringLiteral("Metadata"),
+                               track(QStringLiteral("/t/1"), QStringLiteral("One")) } };
+    if (!refused.isEmpty())
+        properties.insert(refused, false);
+    player.set(properties);
+    Bridge bridge(m_bus.address(), {}, false);
+    QVERIFY(bridge.isReady());
+    QVERIFY(bridge.waitForChosen(busName));
+
+    QVERIFY(bridge.saver.send(request));
+    // A call that always goes through closes the sequence: what came before it is all there is.
+    QVERIFY(bridge.saver.send(QStringLiteral("playlist_prev")));
+    QTRY_VERIFY(player.calls.endsWith(QStringLiteral("Previous")));
+    player.calls.removeLast();
+    QCOMPARE(player.calls.join(QLatin1Char(';')), calls);
+}
+
+void TestMprisBridge::echoPolicy_data()
+{
+    QTest::addColumn<EchoPolicy>("policy");
+    QTest::addColumn<QString>("status"); // empty: no player
+    QTest::addColumn<bool>("answered");
+
+    QTest::newRow("playing/none") << EchoPolicy::Playing << "" << false;
+    QTest::newRow("playing/stopped") << EchoPolicy::Playing << "Stopped" << false;
+    QTest::newRow("playing/paused") << EchoPolicy::Playing << "Paused" << true;
+    QTest::newRow("playing/playing") << EchoPolicy::Playing << "Playing" << true;
+    QTest::newRow("present/none") << EchoPolicy::Present << "" << false;
+    QTest::newRow("present/stopped") << EchoPolicy::Present << "Stopped" << true;
+    QTest::newRow("always/none") << EchoPolicy::Always << "" << true;
+}
+
+void TestMprisBridge::echoPolicy()
+{
+    QFETCH(EchoPolicy, policy);
+    QFETCH(QString, status);
+    QFETCH(bool, answered);
+
+    std::unique_ptr<FakeMpris> player;
+    if (!status.isEmpty()) {
+        player
+            = std::make_unique<FakeMpris>(m_bus.address(), connectionName(), QStringList { Fake });
+        player->set({ { QStringLiteral("PlaybackStatus"), status },
+                      { QStringLiteral("Metadata"),
+                        track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
+    }
+    MprisSource::Options options;
+    options.echo = policy;
+    Bridge bridge(m_bus.address(), options, false);
+    QVERIFY(bridge.isReady());
+    if (player) {
+        QVERIFY(bridge.waitForChosen(Fake));
+        QTRY_VERIFY(status == QLatin1String("Stopped") || bridge.source->answersEcho() == answered);
+    }
+    QVERIFY(bridge.saver.send(TimeOn)); // a saver that asked: no adoption at the echo
+    QVERIFY(bridge.saver.send(Echo));
+    QCOMPARE(bridge.saver.settle(), answered ? QStringList { Echo } : QStringList {});
+
+    // The player leaves: the echo goes unanswered unless the policy says always.
+    if (player) {
+        player->leave();
+        QVERIFY(bridge.waitForChosen(QString()));
+        QVERIFY(bridge.saver.send(Echo));
+        QCOMPARE(bridge.saver.settle(),
+                 policy == EchoPolicy::Always ? QStringList { Echo } : QStringList {});
+    }
+}
+
+// The bridge restarted while the saver ran: the saver's echo is all it hears from it.
+void TestMprisBridge::adoptsASaverAtItsFirstEcho()
+{
+    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    player.set(
+        { { QStringLiteral("PlaybackStatus"), QStringLiteral("Paused") },
+          { QStringLiteral("Position"), qlonglong(75'000'000) },
+          { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
+    Bridge bridge(m_bus.address());
+    QVERIFY(bridge.isReady());
+    QVERIFY(bridge.waitForChosen(Fake));
+    QTRY_VERIFY(bridge.source->current().has_value());
+    QTRY_COMPARE(bridge.source->elapsedSeconds().value_or(-1), 75);
+
+    QVERIFY(bridge.saver.send(Echo));
+    QCOMPARE(bridge.saver.next(5000, true), Echo);
+    QCOMPARE(bridge.saver.next(5000, true), playing(QStringLiteral("One")));
+    QCOMPARE(bridge.saver.next(5000, true), QStringLiteral("time[1:15]"));
+    // Only the first echo does it.
+    QVERIFY(bridge.saver.send(Echo));
+    QCOMPARE(bridge.saver.settle(), QStringList { Echo });
+}
+
+void TestMprisBridge::followsPlayersComingAndGoing()
+{
+    FakeMpris first(m_bus.address(), connectionName(), { Fake });
+    first.set(
+        { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
+          { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
+    Bridge bridge(m_bus.address());
+    QVERIFY(bridge.isReady());
+    QVERIFY(bridge.waitForChosen(Fake));
+    QVERIFY(bridge.saver.send(ItemOn));
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
+
+    // One process with two names is one player, under the shorter name; it started playing last.
+    const QString other = QStringLiteral("org.mpris.MediaPlayer2.other");
+    FakeMpris second(m_bus.address(), connectionName(),
+                     { other + QStringLiteral(".instance42"), other });
+    second.set(
+        { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
+          { QStringLiteral("Metadata"), track(QStringLiteral("/t/5"), QStringLiteral("Five")) } });
+    QVERIFY(bridge.waitForChosen(other));
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("Five")));
+
+    // It pauses while the first plays on: back to the first.
+    second.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Paused") } });
+    QVERIFY(bridge.waitForChosen(Fake));
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
+
+    // The first leaves: the paused one is all there is.
+    first.leave();
+    QVERIFY(bridge.waitForChosen(other));
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("Five")));
+    second.leave();
+    QVERIFY(bridge.waitForChosen(QString()));
+}
+
+// A player that answers late holds up neither the saver's answers nor the other players.
+void TestMprisBridge::slowPlayerStallsNothing()
+{
+    FakeMpris slow(m_bus.address(), connectionName(),
+                   { QStringLiteral("org.mpris.MediaPlayer2.slow") });
+    slow.answerDelay = 5000;
+    MprisSource::Options options;
+    options.echo = EchoPolicy::Always;
+    Bridge bridge(m_bus.address(), options);
+    QVERIFY(bridge.isReady());
+
+    QTRY_VERIFY(slow.pendingAnswers > 0);
+    QVERIFY(bridge.saver.send(TimeOn));
+    QVERIFY(bridge.saver.send(Echo));
+    QCOMPARE(bridge.saver.settle(), QStringList { Echo });
+    // Answered while the slow player still held back its answers.
+    QVERIFY(slow.pendingAnswers > 0);
+    QCOMPARE(bridge.source->chosen(), QString());
+
+    FakeMpris quick(m_bus.address(), connectionName(), { Fake });
+    quick.set(
+        { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
+          { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
+    QVERIFY(bridge.waitForChosen(Fake));
+    QVERIFY(bridge.saver.send(ItemOn));
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
+}
+
+void TestMprisBridge::timeFollowsSeeksAndPauses()
+{
+    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    player.set(
+        { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
+          { QStringLiteral("Position"), qlonglong(61'000'000) },
+          { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
+    Bridge bridge(m_bus.address());
+    QVERIFY(bridge.isReady());
+    QVERIFY(bridge.waitForChosen(Fake));
+    QTRY_COMPARE(bridge.source->elapsedSeconds().value_or(-1), 61);
+    QVERIFY(bridge.saver.send(TimeOn));
+    QVERIFY(bridge.saver.timeReaches(QStringLiteral("1:02")));
+
+    player.seeked(100'000'000);
+    QVERIFY(bridge.saver.timeReaches(QStringLiteral("1:40")));
+
+    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Paused") },
+                 { QStringLiteral("Position"), qlonglong(10'000'000) } });
+    QVERIFY(bridge.saver.timeReaches(QStringLiteral("0:10")));
+    // Paused: no more ticking.
+    QCOMPARE(bridge.saver.next(1500, true), QStringLiteral("<none>"));
+
+    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
+    QCOMPARE(bridge.saver.nextTime(), QStringLiteral("0:00"));
+}
+
+// mpv passes through Stopped between two files: the saver hears nothing of it, and only a stop
+// that lasts stops the echo.
+void TestMprisBridge::briefStopIsNoStop()
+{
+    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    player.set(
+        { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
+          { QStringLiteral("Position"), qlonglong(61'000'000) },
+          { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
+    Bridge bridge(m_bus.address());
+    QVERIFY(bridge.isReady());
+    QVERIFY(bridge.waitForChosen(Fake));
+    QVERIFY(bridge.saver.send(ItemOn));
+    QVERIFY(bridge.saver.send(TimeOn));
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
+
+    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
+    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") } });
+    // Past the grace: no "0:00", no announcement again.
+    QElapsedTimer grace;
+    grace.start();
+    while (grace.elapsed() < 1500) {
+        const QString message = bridge.saver.next(300, true);
+        QVERIFY2(message != QLatin1String("time[0:00]")
+                     && !message.startsWith(QLatin1String("playing")),
+                 qPrintable(message));
+    }
+    QVERIFY(bridge.saver.send(Echo));
+    QCOMPARE(bridge.saver.settle(), QStringList { Echo });
+
+    // A lasting stop: the seconds go on during the grace, then "0:00".
+    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
+    QVERIFY(bridge.saver.timeReaches(QStringLiteral("0:00")));
+    QVERIFY(bridge.saver.send(Echo));
+    QCOMPARE(bridge.saver.settle(), QStringList());
+}
+
+void TestMprisBridge::coversFromAnywhere_data()
+{
+    QTest::addColumn<QString>("art"); // "http:PATH" for the local server
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<bool>("isLate"); // the cover comes in a second "playing"
+    QTest::addColumn<bool>("hasCover");
+
+    QTest::newRow("data") << QStringLiteral("data:image/png;base64,")
+            + QString::fromLatin1(CoverBytes.toBase64())
+                          << true << false << true;
+    QTest::newRow("http") << "http:/cover" << true << true << true;
+    QTest::newRow("httpOff") << "http:/cover" << false << false << false;
+    QTest::newRow("missing") << "http:/missing" << true << false << false;
+    QTest::newRow("huge") << "http:/huge" << true << false << false;
+    QTest::newRow("slow") << "http:/slow" << true << false << false;
+    QTest::newRow("loop") << "http:/loop" << true << false << false;
+    QTest::newRow("otherScheme") << "ftp://127.0.0.1/cover" << true << false << false;
+    QTest::newRow("fileMissing") << "file:///nonexistent/cover.jpg" << true << false << false;
+}
+
+void TestMprisBridge::coversFromAnywhere()
+{
+    QFETCH(QString, art);
+    QFETCH(bool, network);
+    QFETCH(bool, isLate);
+    QFETCH(bool, hasCover);
+
+    CoverServer server(CoverBytes);
+    QVERIFY(server.isListening());
+    if (art.startsWith(QLatin1String("http:")))
+        art = server.url(qPrintable(art.mid(5)));
+    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
+                 { QStringLiteral("Metadata"),
+                   track(QStringLiteral("/t/1"), QStringLiteral("One"), art) } });
+    Bridge bridge(m_bus.address(), {}, network);
+    QVERIFY(bridge.isReady());
+    QSignalSpy fetched(bridge.covers.get(), &CoverStore::fetched);
+    QVERIFY(bridge.saver.send(ItemOn));
+    QVERIFY(bridge.waitForChosen(Fake));
+
+    QString message = bridge.saver.next();
+    if (isLate) {
+        QCOMPARE(message, playing(QStringLiteral("One")));
+        message = bridge.saver.next();
+    }
+    const QString picture = message.section(QStringLiteral("\",\""), 4, 4);
+    QCOMPARE(message, playing(QStringLiteral("One"), picture));
+    QCOMPARE(!picture.isEmpty(), hasCover);
+    if (hasCover) {
+        QFile file(picture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), CoverBytes);
+    }
+    // A fetch that fails sends nothing more.
+    if (art.startsWith(QLatin1String("http")) && network) {
+        QVERIFY(fetched.size() == 1 || fetched.wait(5000));
+        QCOMPARE(bridge.saver.settle(), QStringList());
+    } else {
+        QCOMPARE(server.requests, 0);
+    }
+}
+
+QTEST_MAIN(TestMprisBridge)
+#include "tst_mprisbridge.moc"

@@ -1,0 +1,293 @@
+// SPDX-License-Identifier: MIT
+// The MPRIS bridge's pure parts: track data read from the many shapes players send, the choice
+// among players, the position clock on a clock of the test's own, and data: covers.
+#include "coverstore.h"
+#include "playerchoice.h"
+#include "positionclock.h"
+#include "trackdata.h"
+
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QTest>
+
+#include <cmath>
+
+using PlayerChoice::Candidate;
+using PlayerChoice::Status;
+using Candidates = std::vector<Candidate>;
+Q_DECLARE_METATYPE(Candidates)
+Q_DECLARE_METATYPE(PlayerMessages::Item)
+
+namespace {
+
+// A step on the position clock: at time t (ms), do something, then expect position (µs).
+struct ClockStep
+{
+    enum class Kind { Read, Run, Stop, Rate, Look } kind;
+    qint64 at;
+    double value;
+    qint64 expected; // -1: don't look
+};
+using ClockSteps = std::vector<ClockStep>;
+
+QString name(const char *shortName)
+{
+    return PlayerChoice::NamePrefix + QLatin1String(shortName);
+}
+
+Candidate candidate(const char *shortName, const char *owner, Status status, quint64 since = 0)
+{
+    return { name(shortName), QLatin1String(owner), status, since };
+}
+
+}
+
+Q_DECLARE_METATYPE(ClockSteps)
+
+class TestMprisTables : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void trackData_data();
+    void trackData();
+    void choice_data();
+    void choice();
+    void positionClock_data();
+    void positionClock();
+    void dataCovers_data();
+    void dataCovers();
+};
+
+void TestMprisTables::trackData_data()
+{
+    QTest::addColumn<QVariantMap>("metadata");
+    QTest::addColumn<PlayerMessages::Item>("item");
+    QTest::addColumn<QString>("id");
+
+    const auto item
+        = [](const char *album, const char *artist, const char *title, const char *total) {
+              return PlayerMessages::Item { QString::fromUtf8(album),
+                                            QString::fromUtf8(artist),
+                                            QString::fromUtf8(title),
+                                            QLatin1String(total),
+                                            {},
+                                            false };
+          };
+    const QString path = QStringLiteral("/org/mpris/MediaPlayer2/Track/3");
+
+    QTest::newRow("usual") << QVariantMap {
+        { QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(path)) },
+        { QStringLiteral("xesam:title"), QStringLiteral("Song") },
+        { QStringLiteral("xesam:album"), QStringLiteral("Blue") },
+        { QStringLiteral("xesam:artist"), QStringList { QStringLiteral("Ana"), QStringLiteral("Bö") } },
+        { QStringLiteral("mpris:length"), qlonglong(187'600'000) },
+    } << item("Blue", "Ana, Bö", "Song", "3:07") << path;
+    QTest::newRow("artistString") << QVariantMap {
+        { QStringLiteral("mpris:trackid"), QStringLiteral("/a/string") },
+        { QStringLiteral("xesam:title"), QStringLiteral("Song") },
+        { QStringLiteral("xesam:artist"), QStringLiteral("Ana") },
+        { QStringLiteral("mpris:length"), qulonglong(61'000'000) },
+    } << item("", "Ana", "Song", "1:01") << QStringLiteral("/a/string");
+    QTest::newRow("lengthDouble") << QVariantMap {
+        { QStringLiteral("xesam:title"), QStringLiteral("Song") },
+        { QStringLiteral("mpris:length"), 3'723'900'000.0 },
+    } << item("", "", "Song", "1:02:03") << QString();
+    QTest::newRow("lengthInt32InVariant") << QVariantMap {
+        { QStringLiteral("xesam:title"), QStringLiteral("Song") },
+        { QStringLiteral("mpris:length"), QVariant::fromValue(QDBusVariant(int(5'000'000))) },
+    } << item("", "", "Song", "0:05") << QString();
+    QTest::newRow("streamNoLength") << QVariantMap {
+        { QStringLiteral("xesam:title"), QStringLiteral("Radio") },
+        { QStringLiteral("mpris:length"), qlonglong(0) },
+    } << item("", "", "Radio", "") << QString();
+    QTest::newRow("lengthWrongType") << QVariantMap {
+        { QStringLiteral("xesam:title"), QStringLiteral("Song") },
+        { QStringLiteral("mpris:length"), QStringLiteral("187") },
+        { QStringLiteral("mpris:trackid"), 7 },
+    } << item("", "", "Song", "") << QString();
+    QTest::newRow("titleFromUrl") << QVariantMap {
+        { QStringLiteral("xesam:url"), QStringLiteral("file:///music/My%20Song%2C%20live.flac") },
+        { QStringLiteral("xesam:title"), QStringLiteral("  ") },
+    } << item("", "", "My Song, live.flac", "") << QString();
+    QTest::newRow("albumArtistFallback") << QVariantMap {
+        { QStringLiteral("xesam:title"), QStringLiteral("Song") },
+        { QStringLiteral("xesam:artist"), QStringList { QString() } },
+        { QStringLiteral("xesam:albumArtist"), QStringList { QStringLiteral("Band") } },
+    } << item("", "Band", "Song", "") << QString();
+    QTest::newRow("textsRewritten") << QVariantMap {
+        { QStringLiteral("xesam:title"), QStringLiteral("a\",\"b\nc") },
+        { QStringLiteral("xesam:album"), QStringLiteral("Blue\",") },
+    } << item("Blue\", ", "", "a\", \"b c", "") << QString();
+    QTest::newRow("empty") << QVariantMap() << item("", "", "", "") << QString();
+}
+
+void TestMprisTables::trackData()
+{
+    QFETCH(QVariantMap, metadata);
+    QFETCH(PlayerMessages::Item, item);
+    QFETCH(QString, id);
+    const Track track = TrackData::fromMetadata(metadata);
+    QCOMPARE(track.id, id);
+    const PlayerMessages::Item made = TrackData::toItem(track, QStringLiteral("/covers/c"));
+    QCOMPARE(made.album, item.album);
+    QCOMPARE(made.artist, item.artist);
+    QCOMPARE(made.title, item.title);
+    QCOMPARE(made.totalTime, item.totalTime);
+    QCOMPARE(made.picturePath, QStringLiteral("/covers/c"));
+    QVERIFY(PlayerMessages::isWritable(made));
+}
+
+void TestMprisTables::choice_data()
+{
+    QTest::addColumn<Candidates>("candidates");
+    QTest::addColumn<QString>("players");
+    QTest::addColumn<QString>("ignored");
+    QTest::addColumn<QString>("chosen");
+
+    const Candidate vlcPaused = candidate("vlc", ":1.1", Status::Paused, 5);
+    const Candidate mpvPlaying = candidate("mpv", ":1.2", Status::Playing, 3);
+    const Candidate spotifyPlaying = candidate("spotify", ":1.3", Status::Playing, 7);
+    const Candidate cmusStopped = candidate("cmus", ":1.4", Status::Stopped);
+    const Candidate vlcInstance = candidate("vlc.instance42", ":1.5", Status::Playing, 9);
+    const Candidates all = { vlcPaused, mpvPlaying, spotifyPlaying, cmusStopped };
+
+    QTest::newRow("none") << Candidates {} << ""
+                          << ""
+                          << "";
+    QTest::newRow("playingBeforePaused") << Candidates { vlcPaused, mpvPlaying } << ""
+                                         << "" << name("mpv");
+    QTest::newRow("pausedBeforeStopped") << Candidates { cmusStopped, vlcPaused } << ""
+                                         << "" << name("vlc");
+    QTest::newRow("stoppedStillChosen") << Candidates { cmusStopped } << ""
+                                        << "" << name("cmus");
+    QTest::newRow("lastStartedWins") << all << ""
+                                     << "" << name("spotify");
+    QTest::newRow("listFirst") << all << "vlc,mpv"
+                               << "" << name("vlc");
+    QTest::newRow("listSkipsAbsent") << all << "rhythmbox,mpv"
+                                     << "" << name("mpv");
+    QTest::newRow("listOnly") << all << "rhythmbox"
+                              << ""
+                              << "";
+    QTest::newRow("anyInList") << all << "cmus,%any"
+                               << "" << name("cmus");
+    QTest::newRow("anyBeforeName") << all << "%any,cmus"
+                                   << "spotify" << name("mpv");
+    QTest::newRow("ignored") << all << ""
+                             << "spotify, mpv" << name("vlc");
+    QTest::newRow("instanceMatchesName") << Candidates { mpvPlaying, vlcInstance } << "vlc"
+                                         << "" << name("vlc.instance42");
+    QTest::newRow("prefixIsNoName")
+        << Candidates { candidate("vlcx", ":1.6", Status::Playing) } << "vlc"
+        << ""
+        << "";
+    // One process, two names: one player, named by the shorter.
+    QTest::newRow("twoNamesOneOwner")
+        << Candidates { candidate("mpv.instance77", ":1.2", Status::Playing, 3), mpvPlaying,
+                        candidate("vlc", ":1.1", Status::Playing, 2) }
+        << ""
+        << "" << name("mpv");
+}
+
+void TestMprisTables::choice()
+{
+    QFETCH(Candidates, candidates);
+    QFETCH(QString, players);
+    QFETCH(QString, ignored);
+    QFETCH(QString, chosen);
+    const PlayerChoice::Preference preference { PlayerChoice::parseList(players),
+                                                PlayerChoice::parseList(ignored) };
+    QCOMPARE(PlayerChoice::choose(candidates, preference), chosen);
+}
+
+void TestMprisTables::positionClock_data()
+{
+    using K = ClockStep::Kind;
+    QTest::addColumn<ClockSteps>("steps");
+    QTest::addColumn<qint64>("length"); // -1: none
+
+    QTest::newRow("stoppedHolds") << ClockSteps { { K::Read, 0, 5e6, 5'000'000 },
+                                                  { K::Look, 3000, 0, 5'000'000 } }
+                                  << qint64(-1);
+    QTest::newRow("playingRuns") << ClockSteps {
+        { K::Run, 0, 0, -1 }, { K::Read, 1000, 5e6, 5'000'000 }, { K::Look, 2500, 0, 6'500'000 }
+    } << qint64(-1);
+    QTest::newRow("pauseFreezes") << ClockSteps { { K::Run, 0, 0, 0 },
+                                                  { K::Stop, 2000, 0, 2'000'000 },
+                                                  { K::Look, 9000, 0, 2'000'000 },
+                                                  { K::Run, 10000, 0, 2'000'000 },
+                                                  { K::Look, 10500, 0, 2'500'000 } }
+                                  << qint64(-1);
+    QTest::newRow("rate") << ClockSteps {
+        { K::Rate, 0, 2.0, -1 },         { K::Run, 0, 0, 0 },
+        { K::Look, 1000, 0, 2'000'000 }, { K::Rate, 1000, 0.5, 2'000'000 },
+        { K::Look, 3000, 0, 3'000'000 }, { K::Rate, 3000, std::nan(""), 3'000'000 },
+        { K::Look, 4000, 0, 4'000'000 }
+    } << qint64(-1);
+    QTest::newRow("neverPastLength")
+        << ClockSteps { { K::Run, 0, 0, 0 }, { K::Look, 60000, 0, 4'000'000 } }
+        << qint64(4'000'000);
+    QTest::newRow("seekBack") << ClockSteps {
+        { K::Run, 0, 0, 0 }, { K::Read, 5000, 1e6, 1'000'000 }, { K::Look, 5200, 0, 1'200'000 }
+    } << qint64(-1);
+    QTest::newRow("clockBehindReading") << ClockSteps {
+        { K::Run, 0, 0, 0 }, { K::Read, 5000, 1e6, -1 }, { K::Look, 4000, 0, 1'000'000 }
+    } << qint64(-1);
+}
+
+void TestMprisTables::positionClock()
+{
+    QFETCH(ClockSteps, steps);
+    QFETCH(qint64, length);
+    PositionClock clock;
+    if (length >= 0)
+        clock.setLength(length);
+    for (const ClockStep &step : steps) {
+        switch (step.kind) {
+        case ClockStep::Kind::Read:
+            clock.setReading(qint64(step.value), step.at);
+            break;
+        case ClockStep::Kind::Run:
+            clock.setRunning(true, step.at);
+            break;
+        case ClockStep::Kind::Stop:
+            clock.setRunning(false, step.at);
+            break;
+        case ClockStep::Kind::Rate:
+            clock.setRate(step.value, step.at);
+            break;
+        case ClockStep::Kind::Look:
+            break;
+        }
+        if (step.expected >= 0)
+            QCOMPARE(clock.position(step.at), step.expected);
+    }
+}
+
+void TestMprisTables::dataCovers_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("bytes"); // empty: none
+    QTest::newRow("base64") << "data:image/png;base64,iVBORw0KGgo="
+                            << QByteArray("\x89PNG\r\n\x1a\n");
+    QTest::newRow("base64Percent")
+        << "data:image/png;base64,iVBORw0K%47go=" << QByteArray("\x89PNG\r\n\x1a\n");
+    QTest::newRow("percent") << "data:,GIF89a%00" << QByteArray("GIF89a\0", 7);
+    QTest::newRow("badBase64") << "data:image/png;base64,*?" << QByteArray();
+    QTest::newRow("noComma") << "data:image/png;base64" << QByteArray();
+    QTest::newRow("empty") << "data:image/png;base64," << QByteArray();
+    QTest::newRow("tooLarge") << QStringLiteral("data:,") + QString(65, QLatin1Char('x'))
+                              << QByteArray();
+}
+
+void TestMprisTables::dataCovers()
+{
+    QFETCH(QString, url);
+    QFETCH(QByteArray, bytes);
+    const auto decoded = CoverStore::decodeData(url, 64);
+    QCOMPARE(decoded.value_or(QByteArray()), bytes);
+}
+
+QTEST_APPLESS_MAIN(TestMprisTables)
+#include "tst_mpristables.moc"
