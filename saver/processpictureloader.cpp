@@ -4,6 +4,7 @@
 #include "picturewire.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <optional>
 #include <utility>
@@ -22,11 +23,52 @@ ProcessPictureLoader::ProcessPictureLoader(const QString &helperProgram,
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &ProcessPictureLoader::timedOut);
+    startSpare();
 }
 
 ProcessPictureLoader::~ProcessPictureLoader()
 {
     abandonHelper();
+    if (QProcess *spare = std::exchange(m_spare, nullptr)) {
+        spare->disconnect(this);
+        abandon(spare);
+    }
+}
+
+void ProcessPictureLoader::startSpare()
+{
+    if (m_spare)
+        return;
+    m_spare = new QProcess;
+    m_spare->setProgram(m_program);
+    m_spare->setArguments({ QStringLiteral("--stdin") });
+    // The helper's one-line reasons are for a person running it by hand; here they are noise.
+    m_spare->setStandardErrorFile(QProcess::nullDevice());
+    // A spare that dies while it waits (or never starts) is dropped; the next load starts another
+    // rather than this starting one after another here.
+    connect(m_spare, &QProcess::finished, this, &ProcessPictureLoader::spareEnded);
+    connect(m_spare, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            spareEnded();
+    });
+    m_spare->start();
+}
+
+void ProcessPictureLoader::spareEnded()
+{
+    if (QProcess *spare = std::exchange(m_spare, nullptr)) {
+        spare->disconnect(this);
+        abandon(spare);
+    }
+}
+
+QProcess *ProcessPictureLoader::takeSpare()
+{
+    startSpare(); // may fail at once, leaving none
+    QProcess *helper = std::exchange(m_spare, nullptr);
+    if (helper)
+        helper->disconnect(this);
+    return helper;
 }
 
 void ProcessPictureLoader::load(const QString &path, const QSize &size)
@@ -40,17 +82,30 @@ void ProcessPictureLoader::load(const QString &path, const QSize &size)
         return;
     }
 
-    m_helper = new QProcess;
-    m_helper->setProgram(m_program);
-    m_helper->setArguments({ QString::number(size.width()), QString::number(size.height()), path });
-    m_helper->setStandardInputFile(QProcess::nullDevice());
-    // The helper's one-line reasons are for a person running it by hand; here they are noise.
-    m_helper->setStandardErrorFile(QProcess::nullDevice());
+    const QByteArray request = PictureWire::request(size, QFile::encodeName(path));
+    if (request.size() > PictureWire::MaxRequestBytes || !PictureWire::parseRequest(request)) {
+        failLater();
+        return;
+    }
+    m_helper = takeSpare();
+    if (!m_helper) {
+        failLater();
+        return;
+    }
     connect(m_helper, &QProcess::readyReadStandardOutput, this, &ProcessPictureLoader::readOutput);
     connect(m_helper, &QProcess::finished, this, &ProcessPictureLoader::helperFinished);
     connect(m_helper, &QProcess::errorOccurred, this, &ProcessPictureLoader::helperError);
     m_deadline.start(m_timeLimit);
-    m_helper->start();
+    // Buffered by QProcess should the helper still be starting; the end of input ends the
+    // request.
+    m_helper->write(request);
+    m_helper->closeWriteChannel();
+    // A spare that died while it waited reported it to no one: a finished() or errorOccurred()
+    // already emitted went to the spare's handlers.
+    if (m_helper->state() == QProcess::NotRunning) {
+        abandonHelper();
+        failLater();
+    }
 }
 
 void ProcessPictureLoader::cancel()
@@ -62,6 +117,7 @@ void ProcessPictureLoader::cancel()
     abandonHelper();
     m_header.clear();
     m_image = QImage();
+    startSpare();
 }
 
 void ProcessPictureLoader::readOutput()
@@ -155,6 +211,7 @@ void ProcessPictureLoader::finish(bool ok, const QImage &image)
     abandonHelper();
     m_header.clear();
     m_image = QImage();
+    startSpare();
     Q_EMIT finished(ok, image);
 }
 
@@ -164,6 +221,11 @@ void ProcessPictureLoader::abandonHelper()
     if (!helper)
         return;
     helper->disconnect(this);
+    abandon(helper);
+}
+
+void ProcessPictureLoader::abandon(QProcess *helper)
+{
     if (helper->state() == QProcess::NotRunning) {
         helper->deleteLater();
         return;
