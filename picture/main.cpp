@@ -18,6 +18,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <sys/resource.h>
@@ -130,10 +132,15 @@ bool readRequest(QByteArray *request)
     return true;
 }
 
-// Loads the readers of the formats we decode ahead of the request, so that an idle helper has
-// already paid for them. Only the handlers are made; no data reaches them.
-void warmUpReaders()
+// Pays, ahead of the request, for what a helper's first decode costs beyond the decode itself:
+// loading the readers of the formats we decode, faulting in their code, and growing the heap.
+// A helper lives for one picture, so memory freed here is kept for it (the allocator would
+// otherwise hand large blocks back to the system at once, and fault them in again). Nothing
+// from outside reaches a reader here: the one picture decoded is made on the spot.
+void warmUp()
 {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     for (const char *format : { "jpeg", "gif", "png", "webp" }) {
         QBuffer empty;
         empty.open(QIODevice::ReadOnly);
@@ -141,6 +148,14 @@ void warmUpReaders()
         reader.setAutoDetectImageFormat(false);
         reader.canRead();
     }
+    constexpr int Side = 1024;
+    QImage grey(Side, Side, QImage::Format_RGB32);
+    grey.fill(Qt::gray);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (grey.save(&buffer, "JPEG"))
+        decodePictureData(jpeg, QSize(Side, Side));
 }
 
 int decodeAndWrite(const QByteArray &data, const QSize &size)
@@ -197,7 +212,7 @@ int main(int argc, char **argv)
         // Started ahead of need: everything that does not depend on the request is done before
         // it arrives, the GUI application object (EMF text needs it) included.
         app.reset(new QGuiApplication(qtArgc, qtArgv));
-        warmUpReaders();
+        warmUp();
         QByteArray request;
         std::optional<PictureWire::Request> parsed;
         if (readRequest(&request))
@@ -237,5 +252,13 @@ int main(int argc, char **argv)
     if (!app)
         app.reset(needsGuiApplication(data) ? new QGuiApplication(qtArgc, qtArgv)
                                             : new QCoreApplication(qtArgc, qtArgv));
-    return decodeAndWrite(data, size);
+    // A pipe of a megabyte takes most answers in one go, instead of a context switch with the
+    // saver for every 64 KiB. Where the system refuses, the default pipe still works.
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+    const int status = decodeAndWrite(data, size);
+    // The saver waits for the exit before it takes the picture: skip the application's teardown,
+    // which has nothing left to release that the exit does not.
+    if (isWaiting)
+        ::_exit(status);
+    return status;
 }
