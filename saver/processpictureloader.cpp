@@ -23,11 +23,23 @@ ProcessPictureLoader::ProcessPictureLoader(const QString &helperProgram,
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &ProcessPictureLoader::timedOut);
-    startSpare();
+    // Not at once: a program that makes its loader on its way to its first frame would have the
+    // helper's start compete with its own. A load before then starts its helper itself.
+    QTimer::singleShot(FirstSpareDelay, this, &ProcessPictureLoader::startSpare);
+    // At the end of the event loop, not in the destructor: the helpers then die while the
+    // program tears itself down, instead of the teardown waiting for them at its very end.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &ProcessPictureLoader::stopHelpers);
 }
 
 ProcessPictureLoader::~ProcessPictureLoader()
 {
+    stopHelpers();
+}
+
+void ProcessPictureLoader::stopHelpers()
+{
+    cancel();
     abandonHelper();
     if (QProcess *spare = std::exchange(m_spare, nullptr)) {
         spare->disconnect(this);
@@ -100,8 +112,8 @@ void ProcessPictureLoader::load(const QString &path, const QSize &size)
     // request.
     m_helper->write(request);
     m_helper->closeWriteChannel();
-    // A spare that died while it waited reported it to no one: a finished() or errorOccurred()
-    // already emitted went to the spare's handlers.
+    // Should the helper be gone already, its end not yet reported to these handlers, the load
+    // fails from the event loop.
     if (m_helper->state() == QProcess::NotRunning) {
         abandonHelper();
         failLater();
@@ -117,7 +129,6 @@ void ProcessPictureLoader::cancel()
     abandonHelper();
     m_header.clear();
     m_image = QImage();
-    startSpare();
 }
 
 void ProcessPictureLoader::readOutput()

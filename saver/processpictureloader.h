@@ -21,18 +21,22 @@
 //
 // Starting the helper costs more than most decodes, so one helper is kept started ahead of need
 // ("--stdin": ready and idle until it reads its one request). A load hands it the request; the
-// next spare is started once that load ends, so it never competes with the decode for the CPU.
+// next spare is started once that load finishes, so it never competes with the decode for the
+// CPU. (A cancelled load starts none: the next load, usually at once, starts its own.)
 // Each helper still decodes one picture only, under its limits, and is gone after it.
 class ProcessPictureLoader : public PictureLoader
 {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds DefaultTimeLimit { 5000 };
+    // From the loader's making to the start of its first spare helper.
+    static constexpr std::chrono::milliseconds FirstSpareDelay { 300 };
 
     // Runs velorin-picture from the running program's folder (where it is installed).
     explicit ProcessPictureLoader(QObject *parent = nullptr);
     // Runs helperProgram instead and gives up on it after timeLimit. Both start the first spare
-    // helper at once.
+    // helper after FirstSpareDelay. The helpers are stopped when the application's event loop
+    // ends (aboutToQuit), or with the loader, whichever comes first.
     ProcessPictureLoader(const QString &helperProgram, std::chrono::milliseconds timeLimit,
                          QObject *parent = nullptr);
     // Kills the helpers still running, the spare included. They are reaped once the event loop
@@ -53,6 +57,8 @@ private:
     void failLater();
     void finish(bool ok, const QImage &image);
     void abandonHelper();
+    // Kills the load in flight (no finished() follows) and the spare.
+    void stopHelpers();
     // Starts a spare helper unless one is already there.
     void startSpare();
     void spareEnded();
