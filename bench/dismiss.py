@@ -4,8 +4,8 @@ process exit, with the saver idle, during a cover's decode, during a flood of 64
 during a flood of short ones.
 
 For each run and each condition: start the saver with its own runtime and device directories,
-wait until it is ready (its start-up "echo[cdjon]" heard on "cdj", its window mapped and focused),
-set up the condition, then send a press and release of "a" through the XTEST extension and take
+wait until it is ready (its start-up "echo[cdjon]" heard on "cdj", its window mapped and focused)
+and a second more (SETTLE), set up the condition, then send a press and release of "a" through the XTEST extension and take
 the CLOCK_MONOTONIC time just before the requests leave for the server; the figure ends when
 waitpid reaps the process. Conditions:
   idle       nothing else happens (the floor of the others);
@@ -88,8 +88,11 @@ class Flood:
             try:
                 self.socket.sendto(self.messages[i % len(self.messages)], self.path)
                 i += 1
-            except (socket.timeout, OSError):
+            except socket.timeout:
                 pass
+            except OSError:
+                # The saver has detached: no spinning here while it ends.
+                time.sleep(0.01)
 
     def stop(self):
         self.running = False
@@ -100,6 +103,8 @@ class Flood:
 def measure(bin_dir, display, xtest, keycode, condition, cover):
     flood = None
     with SaverRun(bin_dir, display, focus=True) as saver:
+        # Past its start-up, as a saver is when someone comes back to the machine.
+        time.sleep(SETTLE)
         if condition == "decode":
             saver.send(playing(cover))
             time.sleep(0.02)
@@ -130,6 +135,7 @@ def measure(bin_dir, display, xtest, keycode, condition, cover):
 
 
 CONDITIONS = ["idle", "decode", "flood64k", "floodsmall"]
+SETTLE = 1.0
 
 
 def main():

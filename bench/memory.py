@@ -39,8 +39,10 @@ def flood(path, message, stop):
     while not stop.is_set():
         try:
             sender.sendto(message, path)
-        except (socket.timeout, OSError):
+        except socket.timeout:
             pass
+        except OSError:
+            time.sleep(0.01)
     sender.close()
 
 
