@@ -42,7 +42,7 @@ class SaverRun:
         self.focus = focus
 
     def __enter__(self):
-        self.home = tempfile.TemporaryDirectory()
+        self.home = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         home = self.home.name
         for sub in ("runtime", "devices", "config"):
             os.mkdir(os.path.join(home, sub), 0o700)
@@ -97,9 +97,14 @@ class SaverRun:
         self.player.setblocking(True)
 
     def __exit__(self, *exception):
+        # As a session ends it: the saver unloads, its helpers go with it.
         if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
         self.player.close()
         self.sender.close()
         self.home.cleanup()
