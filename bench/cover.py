@@ -53,10 +53,11 @@ def measure_screen(bin_dir, size, covers, runs, gap):
     width, height = size
     xvfb, display = start_xvfb(f"{width}x{height}x24")
     screen = Screen(display)
-    floor_process = subprocess.Popen([os.path.join(bin_dir, "bench-scaled-decode")],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    floor_process = None
     saver_times, floor_times = [], []
     try:
+        floor_process = subprocess.Popen([os.path.join(bin_dir, "bench-scaled-decode")],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         with SaverRun(bin_dir, display) as saver:
             saver.send(playing(covers[0]))
             assert saver.receive() == "playlist_getpointer"
@@ -94,8 +95,9 @@ def measure_screen(bin_dir, size, covers, runs, gap):
                 current = target
                 floor_times.append(floor_once(covers[target]))
     finally:
-        floor_process.stdin.close()
-        floor_process.wait()
+        if floor_process:
+            floor_process.stdin.close()
+            floor_process.wait()
         screen.close()
         xvfb.terminate()
         xvfb.wait()

@@ -85,9 +85,10 @@ def main():
     bin_dir = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 30
     xvfb, display = start_xvfb("1920x1080x24")
-    echo = Echo(bin_dir)
+    echo = None
     results = {side: {size: ([], []) for size in SIZES} for side in ("saver", "floor")}
     try:
+        echo = Echo(bin_dir)
         with SaverRun(bin_dir, display) as saver:
             time.sleep(0.5)
             saver.drain()
@@ -100,7 +101,8 @@ def main():
                             results[name][size][0].append(cost)
                             results[name][size][1].extend(answers)
     finally:
-        echo.close()
+        if echo:
+            echo.close()
         xvfb.terminate()
         xvfb.wait()
     print(f"CPU time per message, {BATCH} a turn (sizes and sides interleaved run by run)")
