@@ -22,6 +22,7 @@
 #include <malloc.h>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -148,6 +149,11 @@ void warmUp()
         reader.setAutoDetectImageFormat(false);
         reader.canRead();
     }
+    // A request already waiting (the helper was started for it, or had no time to get ready)
+    // is served first: the decode below only pays off ahead of one.
+    pollfd input { STDIN_FILENO, POLLIN, 0 };
+    if (::poll(&input, 1, 0) != 0)
+        return;
     constexpr int Side = 1024;
     QImage grey(Side, Side, QImage::Format_RGB32);
     grey.fill(Qt::gray);
