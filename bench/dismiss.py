@@ -1,30 +1,35 @@
 #!/usr/bin/env python3
 """Dismissal of `velorin /S` on Xvfb 1024x768: the time from the key that ends the saver to its
-process exit.
+process exit, with the saver idle, during a cover's decode, during a flood of 64 KiB messages and
+during a flood of short ones.
 
-For each of RUNS runs: start the saver with its own runtime and device directories, wait until it
-is ready (its start-up "echo[cdjon]" heard on "cdj", its first frame painted, its window mapped and
-focused), then send a press and release of "a" through the XTEST extension and take the
-CLOCK_MONOTONIC time just before the requests leave for the server; the figure ends when waitpid
-reaps the process. Everything the saver does to end runs inside it: withdrawing its requests from
-the player, detaching its devices, closing the window and the X connection, and process teardown.
-Prints the median, the fastest and the slowest run.
+For each run and each condition: start the saver with its own runtime and device directories,
+wait until it is ready (its start-up "echo[cdjon]" heard on "cdj", its window mapped and focused)
+and a second more (SETTLE), set up the condition, then send a press and release of "a" through the XTEST extension and take
+the CLOCK_MONOTONIC time just before the requests leave for the server; the figure ends when
+waitpid reaps the process. Conditions:
+  idle       nothing else happens (the floor of the others);
+  decode     a "playing" naming a 6000x4000 JPEG cover was sent 20 ms before the key;
+  flood64k   a sender keeps the saver's queue full of 65,536-byte "playing" messages (a new title
+             each, no picture), from 0.3 s before the key until the end;
+  floodsmall the same with "time" messages.
+Everything the saver does to end runs inside it: withdrawing its requests from the player,
+detaching its devices, closing the window and the X connection, and process teardown. The
+conditions take turns run by run.
 
 usage: bench/dismiss.py BIN_DIR [RUNS]      (BIN_DIR: the build's bin/, e.g. build/release/bin)
 """
 import ctypes
 import os
 import socket
-import statistics
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-from xserver import start_xvfb
-
-READY_TIMEOUT = 20.0
+from saverrun import READY_TIMEOUT, SaverRun, playing
+from xserver import ratio, start_xvfb, summary
 
 
 class XTest:
@@ -65,86 +70,103 @@ class XTest:
         self.x11.XCloseDisplay(self.display)
 
 
-def wait_for(condition, what):
-    deadline = time.monotonic() + READY_TIMEOUT
-    while not condition():
-        if time.monotonic() > deadline:
-            raise RuntimeError(f"timed out waiting for {what}")
-        time.sleep(0.01)
+class Flood:
+    """A sender thread that keeps the saver's queue full until stopped."""
 
+    def __init__(self, devices, messages):
+        self.path = os.path.join(devices, "cdjr")
+        self.messages = messages
+        self.running = True
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.socket.settimeout(0.2)
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
 
-def xdotool(env, *arguments):
-    result = subprocess.run(["xdotool", *arguments], env=env, capture_output=True, text=True)
-    return result.stdout.strip() if result.returncode == 0 else ""
-
-
-def measure(velorin, env, xtest, keycode):
-    with tempfile.TemporaryDirectory() as home:
-        runtime = os.path.join(home, "runtime")
-        devices = os.path.join(home, "devices")
-        os.mkdir(runtime, 0o700)
-        os.mkdir(devices, 0o700)
-        run_env = dict(env, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                       VELORIN_DEVICE_DIR=devices, VELORIN_TRACE_FIRST_FRAME="1")
-        player = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        player.bind(os.path.join(devices, "cdj"))
-        player.settimeout(READY_TIMEOUT)
-        log_path = os.path.join(home, "stderr")
-        with open(log_path, "w") as log:
-            process = subprocess.Popen([velorin, "/S"], env=run_env, stderr=log)
-        try:
-            while player.recv(65536) != b"echo[cdjon]":
+    def run(self):
+        i = 0
+        while self.running:
+            try:
+                self.socket.sendto(self.messages[i % len(self.messages)], self.path)
+                i += 1
+            except socket.timeout:
                 pass
-            wait_for(lambda: "first-frame" in open(log_path).read(), "the first frame")
-            window = ""
+            except OSError:
+                # The saver has detached: no spinning here while it ends.
+                time.sleep(0.01)
 
-            def shown():
-                nonlocal window
-                window = xdotool(run_env, "search", "--onlyvisible", "--name", "^Velorin$")
-                return window != ""
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        self.socket.close()
 
-            wait_for(shown, "the window")
-            wait_for(lambda: xdotool(run_env, "getwindowfocus") == window.splitlines()[0],
-                     "the keyboard focus")
 
-            # A blocking waitpid: Popen.wait with a timeout polls with growing sleeps, which
-            # would round the figure up to its polling step. A saver that never ends is killed.
-            watchdog = threading.Timer(READY_TIMEOUT, process.kill)
-            watchdog.daemon = True
-            watchdog.start()
+def measure(bin_dir, display, xtest, keycode, condition, cover):
+    flood = None
+    with SaverRun(bin_dir, display, focus=True) as saver:
+        # Past its start-up, as a saver is when someone comes back to the machine.
+        time.sleep(SETTLE)
+        if condition == "decode":
+            saver.send(playing(cover))
+            time.sleep(0.02)
+        elif condition == "flood64k":
+            flood = Flood(saver.devices, [playing(size=65536, letter=c).encode()
+                                          for c in "abcdefghijklmnopqrstuvwxyz"])
+            time.sleep(0.3)
+        elif condition == "floodsmall":
+            flood = Flood(saver.devices, [f"time[{m}:{s:02}]".encode()
+                                          for m in range(10) for s in range(60)])
+            time.sleep(0.3)
+        # A blocking waitpid: Popen.wait with a timeout polls with growing sleeps, which would
+        # round the figure up to its polling step. A saver that never ends is killed.
+        watchdog = threading.Timer(READY_TIMEOUT, saver.process.kill)
+        watchdog.daemon = True
+        watchdog.start()
+        try:
             sent = xtest.tap(keycode)
-            process.wait()
+            saver.process.wait()
             reaped = time.monotonic_ns()
-            watchdog.cancel()
         finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            player.close()
-        if process.returncode != 0:
-            raise RuntimeError(f"velorin exited with {process.returncode}")
-        return (reaped - sent) / 1e6
+            watchdog.cancel()
+            if flood:
+                flood.stop()
+        if saver.process.returncode != 0:
+            raise RuntimeError(f"velorin exited with {saver.process.returncode}")
+    return (reaped - sent) / 1e6
+
+
+CONDITIONS = ["idle", "decode", "flood64k", "floodsmall"]
+SETTLE = 1.0
 
 
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    velorin = os.path.join(sys.argv[1], "velorin")
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    bin_dir = sys.argv[1]
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
     xvfb, display = start_xvfb("1024x768x24")
     xtest = None
+    samples = {condition: [] for condition in CONDITIONS}
     try:
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
-        xtest = XTest(display)
-        keycode = xtest.keycode("a")
-        samples = [measure(velorin, env, xtest, keycode) for _ in range(runs)]
+        with tempfile.TemporaryDirectory() as home:
+            cover = os.path.join(home, "big.jpg")
+            subprocess.run(["convert", "-seed", "1", "-size", "1500x1000", "plasma:fractal",
+                            "-resize", "6000x4000!", "-quality", "90", f"JPEG:{cover}"],
+                           check=True)
+            xtest = XTest(display)
+            keycode = xtest.keycode("a")
+            for _ in range(runs):
+                for condition in CONDITIONS:
+                    samples[condition].append(
+                        measure(bin_dir, display, xtest, keycode, condition, cover))
     finally:
         if xtest:
             xtest.close()
         xvfb.terminate()
         xvfb.wait()
-    print(f"key to process exit over {runs} runs: median {statistics.median(samples):.1f} ms, "
-          f"fastest {min(samples):.1f} ms, slowest {max(samples):.1f} ms")
+    print("key to process exit (conditions interleaved run by run)")
+    for condition in CONDITIONS:
+        print(f"{condition:<11} {summary(samples[condition])}  "
+              f"x{ratio(samples[condition], samples['idle']):.2f}")
 
 
 if __name__ == "__main__":

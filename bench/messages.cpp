@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Throughput of the pure message handling: "time" and "playing" messages per second, and the
-// handling time of a 64 KiB message of nothing but "&". Run from a release build:
+// Throughput of the pure message handling (the parser alone: no link, no window, no paint; see
+// linkcost.py for the whole cost): "time" and "playing" messages per second, and the handling
+// time of a 64 KiB message of nothing but "&". Run from a release build:
 //   build/release/bin/bench-messages
 #include "playermessages.h"
 
@@ -39,8 +40,11 @@ int main()
     const QString playing
         = QStringLiteral("playing[\"Sea & Sky\",\"Ana Lind\",\"Harbour Lights\",\"4:05\","
                          "\"/home/ana/Music/Sea & Sky/cover.jpg\",\"\",\"1\"]");
-    const QString ampersands = QStringLiteral("playlist_item[\"1\",\"")
-        + QString(65536, QLatin1Char('&')) + QStringLiteral("\",\"\",\"\",\"\",\"\",\"\",\"0\"]");
+    // 65,536 bytes in all, the longest message the device link carries.
+    const QString head = QStringLiteral("playlist_item[\"1\",\"");
+    const QString tail = QStringLiteral("\",\"\",\"\",\"\",\"\",\"\",\"0\"]");
+    const QString ampersands
+        = head + QString(65536 - head.size() - tail.size(), QLatin1Char('&')) + tail;
 
     const double timeNs = nanosecondsPerMessage(time, 200000);
     const double playingNs = nanosecondsPerMessage(playing, 50000);

@@ -7,7 +7,8 @@
 //
 //   bench-picture-load [--field WxH] [--runs N]
 //
-// The default field, 345 x 297, is the picture field at its design size on a 96 dpi screen.
+// The default field, 907 x 559, is the picture field on a 1920 x 1080 screen. The figure stops at
+// the picture in the saver's memory; cover.py measures the way to the screen.
 // Measure a Release build: a sanitizer build's helper is several times slower.
 
 #include "picturefixtures.h"
@@ -65,7 +66,7 @@ void report(const char *name, const std::vector<double> &times)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QSize field(345, 297);
+    QSize field(907, 559);
     int runs = 20;
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); i += 2) {

@@ -1,63 +1,87 @@
 #!/usr/bin/env python3
 """Start-up of `velorin /S` against a bare Qt Widgets window with six labels, on Xvfb 1920x1080.
 
-For each program, RUNS times: the time from starting the process to its first painted frame
-(both print "first-frame <CLOCK_MONOTONIC ns>" at their first paint), and the peak resident set
-size (VmHWM) a second after that. Prints the medians side by side.
+The figure is the time from starting the process to its first frame on screen: Xvfb's root window
+is white here and stays so until a window's content reaches the server, so the clock stops when
+the middle of the screen, read off the server itself, shows anything else (both programs paint
+their background there: black and grey). It
+also reads the peak resident set size (VmHWM) a second after that. The two programs take turns,
+run by run, so that whatever else the machine does falls on both alike.
 
 usage: bench/startup.py BIN_DIR [RUNS]
 """
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-from xserver import peak_rss_mib, start_xvfb
+from xserver import Screen, peak_rss_mib, ratio, start_xvfb, summary
+
+TIMEOUT = 20.0
+WHITE = 0xFFFFFF
 
 
-def measure(command, env):
+def measure(command, env, screen, width, height):
+    x, y = width // 2, height // 2
+    if screen.pixels(x, y, 1, 1) != [WHITE]:
+        raise RuntimeError("the root window is not white")
     start = time.monotonic_ns()
-    process = subprocess.Popen(command, env=env, stderr=subprocess.PIPE, text=True)
-    frame = None
-    for line in process.stderr:
-        if line.startswith("first-frame "):
-            frame = int(line.split()[1])
-            break
-    time.sleep(1.0)
-    rss = peak_rss_mib(process.pid)
-    process.terminate()
-    process.wait(timeout=10)
-    if frame is None:
-        raise RuntimeError(f"{command[0]} painted nothing")
-    return (frame - start) / 1e6, rss
+    process = subprocess.Popen(command, env=env, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            if screen.pixels(x, y, 1, 1) != [WHITE]:
+                shown = time.monotonic_ns()
+                break
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{command[0]} showed nothing")
+            time.sleep(0.0005)
+        time.sleep(1.0)
+        rss = peak_rss_mib(process.pid)
+    finally:
+        process.terminate()
+        process.wait(timeout=10)
+    # The screen must be white again before the next run starts.
+    deadline = time.monotonic() + TIMEOUT
+    while screen.pixels(x, y, 1, 1) != [WHITE] and time.monotonic() < deadline:
+        time.sleep(0.005)
+    return (shown - start) / 1e6, rss
 
 
 def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
     bin_dir = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-    xvfb, display = start_xvfb("1920x1080x24")
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+    xvfb, display = start_xvfb("1920x1080x24", ["-wr"])
+    screen = Screen(display)
+    programs = {
+        "bare window (6 labels)": [os.path.join(bin_dir, "bench-barewindow")],
+        "velorin /S": [os.path.join(bin_dir, "velorin"), "/S"],
+    }
+    results = {name: [] for name in programs}
     try:
         with tempfile.TemporaryDirectory() as home:
             runtime = os.path.join(home, "runtime")
             os.mkdir(runtime, 0o700)
             env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb",
                        XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                       VELORIN_TRACE_FIRST_FRAME="1")
-            programs = {
-                "bare window (6 labels)": [os.path.join(bin_dir, "bench-barewindow")],
-                "velorin /S": [os.path.join(bin_dir, "velorin"), "/S"],
-            }
-            results = {name: [measure(cmd, env) for _ in range(runs)]
-                       for name, cmd in programs.items()}
+                       VELORIN_DEVICE_DIR=os.path.join(home, "devices"))
+            for _ in range(runs):
+                for name, command in programs.items():
+                    results[name].append(measure(command, env, screen, 1920, 1080))
     finally:
+        screen.close()
         xvfb.terminate()
         xvfb.wait()
-    print(f"{'program':<24} {'first frame (ms, median)':>26} {'peak RSS (MiB, median)':>24}")
+    floor = [s[0] for s in results["bare window (6 labels)"]]
+    print("first frame on screen, from process start (1920x1080, sides interleaved run by run)")
     for name, samples in results.items():
-        print(f"{name:<24} {statistics.median(s[0] for s in samples):>26.1f} "
-              f"{statistics.median(s[1] for s in samples):>24.1f}")
+        times = [s[0] for s in samples]
+        rss = sorted(s[1] for s in samples)
+        print(f"{name:<24} {summary(times)}  x{ratio(times, floor):.2f}  "
+              f"peak RSS median {rss[len(rss) // 2]:.1f} MiB")
 
 
 if __name__ == "__main__":

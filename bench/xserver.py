@@ -1,14 +1,17 @@
-"""Shared by the benchmarks: a private X server and readings from /proc."""
+"""Shared by the benchmarks: a private X server, pixels read off it, readings from /proc, and the
+summary every benchmark prints."""
+import ctypes
 import os
+import statistics
 import subprocess
 
 
-def start_xvfb(screen="1920x1080x24"):
+def start_xvfb(screen="1920x1080x24", extra=()):
     """Starts Xvfb on a display it picks itself; returns the process and the DISPLAY value."""
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten", "tcp",
-         "-noreset"],
+         "-noreset", *extra],
         pass_fds=[write_fd], stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as pipe:
@@ -23,3 +26,61 @@ def peak_rss_mib(pid):
             if line.startswith("VmHWM:"):
                 return int(line.split()[1]) / 1024
     return 0.0
+
+
+class Screen:
+    """Reads pixels off the X server, as they are on screen: what a client has flushed, not what
+    it has only asked to paint."""
+
+    class _XImage(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_uint8)),
+                    ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                    ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                    ("bits_per_pixel", ctypes.c_int)]
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(Screen._XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XGetPixel.restype = ctypes.c_ulong
+        self.x11.XGetPixel.argtypes = [ctypes.POINTER(Screen._XImage), ctypes.c_int, ctypes.c_int]
+        self.x11.XDestroyImage.argtypes = [ctypes.POINTER(Screen._XImage)]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open display {display}")
+        self.root = self.x11.XDefaultRootWindow(self.display)
+
+    def pixels(self, x, y, width, height):
+        """The 0xRRGGBB values of a rectangle, row by row."""
+        image = self.x11.XGetImage(self.display, self.root, x, y, width, height, 0xFFFFFFFF, 2)
+        if not image:
+            raise RuntimeError("XGetImage failed")
+        try:
+            return [self.x11.XGetPixel(image, i, j) & 0xFFFFFF
+                    for j in range(height) for i in range(width)]
+        finally:
+            self.x11.XDestroyImage(image)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
+def summary(samples, unit="ms"):
+    """Median, interquartile range and extremes of samples, as one line."""
+    ordered = sorted(samples)
+    quartiles = (statistics.quantiles(ordered, n=4, method="inclusive") if len(ordered) > 1
+                 else ordered * 3)
+    return (f"median {statistics.median(ordered):8.2f} {unit}  IQR {quartiles[0]:.2f}-"
+            f"{quartiles[2]:.2f}  min-max {ordered[0]:.2f}-{ordered[-1]:.2f}  n={len(ordered)}")
+
+
+def ratio(samples, floor):
+    return statistics.median(samples) / statistics.median(floor)

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "socketdevicelink.h"
 
+#include "runtimedirectory.h"
+
 #include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -89,22 +90,27 @@ SocketDeviceLink::~SocketDeviceLink()
         closeReceive(&it.value());
     m_devices.clear();
     closeFd(&m_sendFd);
+    closeFd(&m_directoryFd);
 }
 
-DeviceStatus SocketDeviceLink::openDirectory(QByteArray *directoryPath)
+DeviceStatus SocketDeviceLink::openDirectory()
 {
+    // Opened once and kept: every later lookup goes through the descriptor, never through the
+    // path again, so a directory renamed away and replaced by a symbolic link (possible wherever
+    // its parent is writable by others) can't turn a detach into removing files elsewhere.
+    if (m_directoryFd >= 0)
+        return {};
     if (m_directory.isEmpty()) {
         QString path = m_directoryOverride;
         if (path.isEmpty())
             path = qEnvironmentVariable("VELORIN_DEVICE_DIR");
         if (path.isEmpty()) {
-            // Qt returns nothing when the runtime directory is missing, not ours or not private.
-            const QString runtime
-                = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-            if (runtime.isEmpty())
-                return failure(DeviceErrorCode::DirectoryUnusable,
-                               QStringLiteral("Device directory unusable: no runtime directory"));
-            path = runtime + QStringLiteral("/velorin");
+            const RuntimeDirectory::Result runtime = RuntimeDirectory::locate();
+            if (runtime.path.isEmpty())
+                return failure(
+                    DeviceErrorCode::DirectoryUnusable,
+                    QStringLiteral("Device directory unusable: %1").arg(runtime.problem));
+            path = runtime.path + QStringLiteral("/velorin");
         }
         m_directory = path;
     }
@@ -113,27 +119,39 @@ DeviceStatus SocketDeviceLink::openDirectory(QByteArray *directoryPath)
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return directoryError(path, QString::fromLocal8Bit(std::strerror(errno)));
 
-    // lstat, not stat: a symbolic link here could send our sockets, and the files we remove as
-    // stale, anywhere its maker likes.
+    // O_NOFOLLOW: a symbolic link here could send our sockets, and the files we remove as
+    // stale, anywhere its maker likes. The checks then look at what was opened, not at the path.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP)
+            return directoryError(path, QStringLiteral("is a symbolic link"));
+        if (error == ENOTDIR)
+            return directoryError(path, QStringLiteral("not a directory"));
+        return directoryError(path, QString::fromLocal8Bit(std::strerror(error)));
+    }
     struct stat st;
-    if (::lstat(path.constData(), &st) != 0)
-        return directoryError(path, QString::fromLocal8Bit(std::strerror(errno)));
-    if (S_ISLNK(st.st_mode))
-        return directoryError(path, QStringLiteral("is a symbolic link"));
-    if (!S_ISDIR(st.st_mode))
-        return directoryError(path, QStringLiteral("not a directory"));
-    if (st.st_uid != ::geteuid())
-        return directoryError(path, QStringLiteral("belongs to another user"));
+    DeviceStatus status;
+    if (::fstat(fd, &st) != 0)
+        status = directoryError(path, QString::fromLocal8Bit(std::strerror(errno)));
+    else if (st.st_uid != ::geteuid())
+        status = directoryError(path, QStringLiteral("belongs to another user"));
     // Where others may write, they may also remove our sockets and bind their own in their place.
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return directoryError(path, QStringLiteral("writable by others"));
-
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        status = directoryError(path, QStringLiteral("writable by others"));
     // Room for "/" and the longest name is checked here, once, so that no valid name can fail
-    // later for want of space in a socket address.
-    if (path.size() + 1 + MaxNameLength >= int(sizeof(sockaddr_un::sun_path)))
-        return directoryError(path, QStringLiteral("path too long"));
-
-    *directoryPath = path;
+    // later for want of space in a socket address. The sockets are reached through the
+    // descriptor, but other programs reach them by this path.
+    else if (path.size() + 1 + MaxNameLength >= int(sizeof(sockaddr_un::sun_path)))
+        status = directoryError(path, QStringLiteral("path too long"));
+    if (!status.isOk()) {
+        ::close(fd);
+        return status;
+    }
+    m_directoryFd = fd;
+    // bind and sendto take no directory descriptor; this path reaches the same directory through
+    // it, and is short enough that no name overflows a socket address.
+    m_directoryPrefix = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd) + '/';
     return {};
 }
 
@@ -151,14 +169,13 @@ DeviceStatus SocketDeviceLink::AttachDevice(const QString &name, const QString &
     if (existing != m_devices.constEnd() && (!isReceive || existing->socketFd >= 0))
         return {};
 
-    QByteArray directoryPath;
-    const DeviceStatus status = openDirectory(&directoryPath);
+    const DeviceStatus status = openDirectory();
     if (!status.isOk())
         return status;
 
     Device device;
-    device.socketPath = directoryPath + '/' + name.toLatin1();
-    device.lockPath = device.socketPath + ".lock";
+    device.socketName = name.toLatin1();
+    device.lockName = device.socketName + ".lock";
     if (isReceive) {
         const DeviceStatus received = attachReceive(name, &device);
         if (!received.isOk())
@@ -172,8 +189,8 @@ DeviceStatus SocketDeviceLink::attachReceive(const QString &name, Device *device
 {
     int lockFd = -1;
     for (int attempt = 0; attempt < LockAttempts && lockFd < 0; ++attempt) {
-        int fd
-            = ::open(device->lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int fd = ::openat(m_directoryFd, device->lockName.constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             return systemError("lock file", errno);
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -190,7 +207,9 @@ DeviceStatus SocketDeviceLink::attachReceive(const QString &name, Device *device
         // file the path names now counts.
         struct stat held;
         struct stat named;
-        if (::fstat(fd, &held) == 0 && ::lstat(device->lockPath.constData(), &named) == 0
+        if (::fstat(fd, &held) == 0
+            && ::fstatat(m_directoryFd, device->lockName.constData(), &named, AT_SYMLINK_NOFOLLOW)
+                == 0
             && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             lockFd = fd;
         } else {
@@ -203,28 +222,28 @@ DeviceStatus SocketDeviceLink::attachReceive(const QString &name, Device *device
     // From here on the name is ours. Whatever fails must remove the lock file while it is still
     // held, or a newcomer could lock the file we are about to remove.
     auto giveUp = [&](const DeviceStatus &status) {
-        ::unlink(device->lockPath.constData());
+        ::unlinkat(m_directoryFd, device->lockName.constData(), 0);
         ::close(lockFd);
         return status;
     };
 
     struct stat st;
-    if (::lstat(device->socketPath.constData(), &st) == 0) {
+    if (::fstatat(m_directoryFd, device->socketName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // A socket is one left by a receiver that died. Anything else is not ours to remove: the
         // directory may be one the user named, holding the user's own files.
         if (!S_ISSOCK(st.st_mode))
             return giveUp(failure(DeviceErrorCode::DeviceBusy,
                                   QStringLiteral("Device busy: a file that is not a device has "
                                                  "its name")));
-        if (::unlink(device->socketPath.constData()) != 0)
+        if (::unlinkat(m_directoryFd, device->socketName.constData(), 0) != 0)
             return giveUp(systemError("remove stale device", errno));
     } else if (errno != ENOENT) {
         return giveUp(systemError("device file", errno));
     }
 
     sockaddr_un addr;
-    if (!makeAddress(device->socketPath, &addr))
-        return giveUp(directoryError(device->socketPath, QStringLiteral("path too long")));
+    if (!makeAddress(m_directoryPrefix + device->socketName, &addr))
+        return giveUp(directoryError(m_directoryPrefix, QStringLiteral("path too long")));
 
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -243,9 +262,9 @@ DeviceStatus SocketDeviceLink::attachReceive(const QString &name, Device *device
     }
     // The directory is private, so the moment between bind and chmod exposes nothing; the mode
     // still matters when the user points $VELORIN_DEVICE_DIR at a shared place.
-    if (::chmod(device->socketPath.constData(), 0600) != 0) {
+    if (::fchmodat(m_directoryFd, device->socketName.constData(), 0600, 0) != 0) {
         const int error = errno;
-        ::unlink(device->socketPath.constData());
+        ::unlinkat(m_directoryFd, device->socketName.constData(), 0);
         ::close(fd);
         return giveUp(systemError("chmod", error));
     }
@@ -264,7 +283,14 @@ void SocketDeviceLink::readPending(QString name)
 {
     QPointer<SocketDeviceLink> guard(this);
     const uid_t self = ::geteuid();
-    for (;;) {
+    // A bounded batch, then back to the event loop: the notifier fires again while datagrams
+    // wait, and in between the loop runs input, paints and timers. A sender that keeps the queue
+    // full can then slow the messages down but never hold off the rest of the program.
+    // Dropped datagrams count too, so that a flood of them can't hold the loop either. Long
+    // messages cost their receivers the most, so the batch also ends after one message's worth.
+    qint64 bytes = 0;
+    for (int datagrams = 0; datagrams < MaxDatagramsPerWakeUp && bytes < MaxMessageBytes;
+         ++datagrams) {
         // Looked up again for every datagram: the previous event's slot may have detached the
         // device, and its socket is closed then.
         const auto it = m_devices.constFind(name);
@@ -293,6 +319,7 @@ void SocketDeviceLink::readPending(QString name)
                 continue;
             return;
         }
+        bytes += size;
         if (msg.msg_flags & MSG_TRUNC)
             continue;
 
@@ -335,8 +362,8 @@ DeviceStatus SocketDeviceLink::SendToDevice(const QString &name, const QString &
         return failure(DeviceErrorCode::MessageTooLong, QStringLiteral("Message too long"));
 
     sockaddr_un addr;
-    if (!makeAddress(it->socketPath, &addr))
-        return directoryError(it->socketPath, QStringLiteral("path too long"));
+    if (!makeAddress(m_directoryPrefix + it->socketName, &addr))
+        return directoryError(m_directoryPrefix, QStringLiteral("path too long"));
 
     if (m_sendFd < 0) {
         m_sendFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -400,8 +427,9 @@ void SocketDeviceLink::closeReceive(Device *device)
         return;
     // Both files go while the lock is still held: removing the lock file after unlocking could
     // remove one a newcomer has just locked, and two programs would then believe the name theirs.
-    ::unlink(device->socketPath.constData());
-    ::unlink(device->lockPath.constData());
+    // Relative to the directory opened at attach, whatever its path names by now.
+    ::unlinkat(m_directoryFd, device->socketName.constData(), 0);
+    ::unlinkat(m_directoryFd, device->lockName.constData(), 0);
     closeFd(&device->socketFd);
     closeFd(&device->lockFd);
 }

@@ -15,7 +15,9 @@ class QSocketNotifier;
 //   empty, otherwise "velorin" under the user's runtime directory ($XDG_RUNTIME_DIR). The directory
 //   is made with mode 0700 when missing. A directory that is a symbolic link, is not a directory,
 //   belongs to another user or is writable by group or others is refused. The directory path plus
-//   "/" plus a name must fit a Unix socket address (107 bytes).
+//   "/" plus a name must fit a Unix socket address (107 bytes). Without $XDG_RUNTIME_DIR the
+//   runtime directory is one the program makes and checks itself (runtimedirectory.h). A receiver
+//   keeps the directory open from its attach and reaches its files through that descriptor only.
 // Names: 1 to 64 of the ASCII letters, digits, "_", "-" and "."; "." and ".." are not names. A
 //   name is the file name of the device in the directory, so it never leads outside it.
 // Device: a Unix datagram socket (AF_UNIX, SOCK_DGRAM) bound at <directory>/<name>, mode 0600,
@@ -60,18 +62,23 @@ public:
     // The directory this link uses, once an attach has looked it up; empty before.
     QString directory() const { return m_directory; }
 
+    // The most datagrams one wake-up of the event loop reads (and hands over as messages); the
+    // rest wait for the next. A wake-up also ends once it has read 65,536 bytes, the longest
+    // message: one long message per wake-up, or up to this many short ones.
+    static constexpr int MaxDatagramsPerWakeUp = 16;
+
 private:
     struct Device
     {
-        QByteArray socketPath;
-        QByteArray lockPath;
+        QByteArray socketName; // file names in the device directory
+        QByteArray lockName;
         // Receiving side; -1 and null when the device is attached for sending only.
         int socketFd = -1;
         int lockFd = -1;
         QSocketNotifier *notifier = nullptr;
     };
 
-    DeviceStatus openDirectory(QByteArray *directoryPath);
+    DeviceStatus openDirectory();
     DeviceStatus attachReceive(const QString &name, Device *device);
     // name by value: it must outlive a slot that destroys the link, and with it the connection
     // that holds the caller's copy.
@@ -80,6 +87,10 @@ private:
 
     QString m_directoryOverride;
     QString m_directory;
+    // The device directory, opened and checked at the first attach; every file in it is reached
+    // through this descriptor, m_directoryPrefix being the same as a path for bind and sendto.
+    int m_directoryFd = -1;
+    QByteArray m_directoryPrefix;
     QHash<QString, Device> m_devices;
     int m_sendFd = -1;
     QByteArray m_receiveBuffer;

@@ -1,21 +1,28 @@
 // SPDX-License-Identifier: MIT
 // velorin-picture: decodes one picture file for the saver and writes the pixels to standard
-// output (the invocation and the format are in picturewire.h). The saver starts one per picture
-// and kills it at its own time limit; the limits set here keep a runaway decoder from taking the
-// machine with it first.
+// output (the invocation and the format are in picturewire.h). The saver keeps one started ahead
+// of need, waiting for its request on standard input, uses it for one picture and kills it at its
+// own time limit; the limits set here keep a runaway decoder from taking the machine with it
+// first.
 
 #include "picturedecoder.h"
 #include "picturewire.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -103,44 +110,62 @@ void isolateFromDisplay()
     qunsetenv("WAYLAND_DISPLAY");
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Reads the request of --stdin mode: everything up to the end of input, at most
+// PictureWire::MaxRequestBytes. False on a read error or a longer request.
+bool readRequest(QByteArray *request)
 {
-    setLimits();
-    // A saver that has given up closes the pipe; writing then fails instead of killing us.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    if (argc != 4) {
-        std::fputs("usage: velorin-picture <width> <height> <path>\n", stderr);
-        return PictureWire::ExitBadArguments;
+    request->resize(PictureWire::MaxRequestBytes + 1);
+    qsizetype length = 0;
+    for (;;) {
+        const ssize_t count
+            = ::read(STDIN_FILENO, request->data() + length, size_t(request->size() - length));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return false;
+        if (count == 0)
+            break;
+        length += count;
+        if (length > PictureWire::MaxRequestBytes)
+            return false;
     }
-    const std::optional<int> width = parseSide(argv[1]);
-    const std::optional<int> height = parseSide(argv[2]);
-    if (!width || !height || !PictureWire::isValidSize(QSize(*width, *height))) {
-        std::fputs("velorin-picture: size out of range\n", stderr);
-        return PictureWire::ExitBadArguments;
+    request->resize(length);
+    return true;
+}
+
+// Pays, ahead of the request, for what a helper's first decode costs beyond the decode itself:
+// loading the readers of the formats we decode, faulting in their code, and growing the heap.
+// A helper lives for one picture, so memory freed here is kept for it (the allocator would
+// otherwise hand large blocks back to the system at once, and fault them in again). Nothing
+// from outside reaches a reader here: the one picture decoded is made on the spot.
+void warmUp()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    for (const char *format : { "jpeg", "gif", "png", "webp" }) {
+        QBuffer empty;
+        empty.open(QIODevice::ReadOnly);
+        QImageReader reader(&empty, format);
+        reader.setAutoDetectImageFormat(false);
+        reader.canRead();
     }
-    const QSize size(*width, *height);
+    // A request already waiting (the helper was started for it, or had no time to get ready)
+    // is served first: the decode below only pays off ahead of one.
+    pollfd input { STDIN_FILENO, POLLIN, 0 };
+    if (::poll(&input, 1, 0) != 0)
+        return;
+    constexpr int Side = 1024;
+    QImage grey(Side, Side, QImage::Format_RGB32);
+    grey.fill(Qt::gray);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (grey.save(&buffer, "JPEG"))
+        decodePictureData(jpeg, QSize(Side, Side));
+}
 
-    QByteArray data;
-    const PictureError readError
-        = readPictureFile(QFile::decodeName(argv[3]), PictureLimits().maxFileBytes, &data);
-    if (readError != PictureError::None) {
-        std::fprintf(stderr, "velorin-picture: %s\n", pictureErrorText(readError));
-        return PictureWire::ExitNoPicture;
-    }
-
-    isolateFromDisplay();
-    // Qt reads its own options (-platform, -display, ...) from the arguments: it gets only the
-    // program's name, so that no path can pass for one. The GUI application object, a large
-    // part of the helper's start-up, only where the picture needs it.
-    int qtArgc = 1;
-    char *qtArgv[] = { argv[0], nullptr };
-    const std::unique_ptr<QCoreApplication> app(needsGuiApplication(data)
-                                                    ? new QGuiApplication(qtArgc, qtArgv)
-                                                    : new QCoreApplication(qtArgc, qtArgv));
-
+int decodeAndWrite(const QByteArray &data, const QSize &size)
+{
     const DecodedPicture picture = decodePictureData(data, size);
     if (!picture.isOk()) {
         std::fprintf(stderr, "velorin-picture: %s\n", pictureErrorText(picture.error));
@@ -161,4 +186,85 @@ int main(int argc, char **argv)
         return PictureWire::ExitNoPicture;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setLimits();
+    // A saver that has given up closes the pipe; writing then fails instead of killing us.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const bool isWaiting = argc == 2 && std::strcmp(argv[1], "--stdin") == 0;
+    if (argc != 4 && !isWaiting) {
+        std::fputs("usage: velorin-picture <width> <height> <path>\n"
+                   "       velorin-picture --stdin   (the same three, read from standard input)\n",
+                   stderr);
+        return PictureWire::ExitBadArguments;
+    }
+
+    isolateFromDisplay();
+    // Qt reads its own options (-platform, -display, ...) from the arguments: it gets only the
+    // program's name, so that no path can pass for one.
+    int qtArgc = 1;
+    char *qtArgv[] = { argv[0], nullptr };
+    std::unique_ptr<QCoreApplication> app;
+
+    QByteArray widthText;
+    QByteArray heightText;
+    QString path;
+    if (isWaiting) {
+        // Started ahead of need: everything that does not depend on the request is done before
+        // it arrives, the GUI application object (EMF text needs it) included.
+        app.reset(new QGuiApplication(qtArgc, qtArgv));
+        warmUp();
+        QByteArray request;
+        std::optional<PictureWire::Request> parsed;
+        if (readRequest(&request))
+            parsed = PictureWire::parseRequest(request);
+        if (!parsed) {
+            // End of input with no request is how a saver that no longer needs us says so.
+            if (!request.isEmpty())
+                std::fputs("velorin-picture: bad request\n", stderr);
+            return PictureWire::ExitBadArguments;
+        }
+        widthText = parsed->width;
+        heightText = parsed->height;
+        path = QFile::decodeName(parsed->path);
+    } else {
+        widthText = argv[1];
+        heightText = argv[2];
+        path = QFile::decodeName(argv[3]);
+    }
+
+    const std::optional<int> width = parseSide(widthText.constData());
+    const std::optional<int> height = parseSide(heightText.constData());
+    if (!width || !height || !PictureWire::isValidSize(QSize(*width, *height))) {
+        std::fputs("velorin-picture: size out of range\n", stderr);
+        return PictureWire::ExitBadArguments;
+    }
+    const QSize size(*width, *height);
+
+    QByteArray data;
+    const PictureError readError = readPictureFile(path, PictureLimits().maxFileBytes, &data);
+    if (readError != PictureError::None) {
+        std::fprintf(stderr, "velorin-picture: %s\n", pictureErrorText(readError));
+        return PictureWire::ExitNoPicture;
+    }
+
+    // By hand, the GUI application object, a large part of the helper's start-up, only where
+    // the picture needs it.
+    if (!app)
+        app.reset(needsGuiApplication(data) ? new QGuiApplication(qtArgc, qtArgv)
+                                            : new QCoreApplication(qtArgc, qtArgv));
+    // A pipe of a megabyte takes most answers in one go, instead of a context switch with the
+    // saver for every 64 KiB. Where the system refuses, the default pipe still works.
+    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+    const int status = decodeAndWrite(data, size);
+    // The saver waits for the exit before it takes the picture: skip the application's teardown,
+    // which has nothing left to release that the exit does not.
+    if (isWaiting)
+        ::_exit(status);
+    return status;
 }

@@ -28,6 +28,7 @@ public:
     quint16 le16(qint64 offset) const { return qFromLittleEndian<quint16>(m_data + offset); }
     quint32 le32(qint64 offset) const { return qFromLittleEndian<quint32>(m_data + offset); }
     quint16 be16(qint64 offset) const { return qFromBigEndian<quint16>(m_data + offset); }
+    quint32 be32(qint64 offset) const { return qFromBigEndian<quint32>(m_data + offset); }
     bool equals(qint64 offset, const char *text, qint64 count) const
     {
         return has(offset, count) && std::memcmp(m_data + offset, text, size_t(count)) == 0;
@@ -332,6 +333,90 @@ qint64 claimedBmpPixels(const Bytes &bytes)
     return readBmpHeader(bytes, &header) ? header.width * header.height : -1;
 }
 
+constexpr char PngSignature[] = "\x89PNG\r\n\x1a\n";
+constexpr qint64 PngSignatureBytes = 8;
+
+// PNG: the signature, then chunks of a 4-byte big-endian length, a 4-byte type, the data and a
+// 4-byte CRC. The first chunk is IHDR, whose data starts with the width and height.
+qint64 claimedPngPixels(const Bytes &bytes)
+{
+    if (!bytes.has(0, 24) || !bytes.equals(12, "IHDR", 4))
+        return -1;
+    const qint64 width = bytes.be32(16);
+    const qint64 height = bytes.be32(20);
+    // The format caps each side at 2^31 - 1; zero is no picture.
+    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        return -1;
+    return width * height;
+}
+
+// Every chunk fits, at least one IDAT holds pixels, and IEND closes the file.
+bool isPngComplete(const Bytes &bytes)
+{
+    qint64 pos = PngSignatureBytes;
+    bool hasData = false;
+    while (bytes.has(pos, 12)) {
+        const qint64 length = bytes.be32(pos);
+        if (length > 0x7FFFFFFF || !bytes.has(pos + 8, length + 4))
+            return false;
+        if (bytes.equals(pos + 4, "IDAT", 4))
+            hasData = true;
+        if (bytes.equals(pos + 4, "IEND", 4))
+            return hasData;
+        pos += 12 + length;
+    }
+    return false;
+}
+
+// WebP: "RIFF", the little-endian size of what follows, "WEBP", then the first chunk: "VP8 "
+// (lossy), "VP8L" (lossless) or "VP8X" (extended: animation, alpha; it gives the canvas size).
+constexpr qint64 WebPChunkData = 20;
+
+qint64 claimedWebPPixels(const Bytes &bytes)
+{
+    qint64 width = 0;
+    qint64 height = 0;
+    if (bytes.equals(12, "VP8 ", 4)) {
+        // A key frame's tag (3 bytes), its start code, then 14-bit width and height.
+        if (!bytes.has(WebPChunkData, 10) || !bytes.equals(WebPChunkData + 3, "\x9d\x01\x2a", 3))
+            return -1;
+        width = bytes.le16(WebPChunkData + 6) & 0x3FFF;
+        height = bytes.le16(WebPChunkData + 8) & 0x3FFF;
+    } else if (bytes.equals(12, "VP8L", 4)) {
+        // A signature byte, then width - 1 and height - 1 in 14 bits each.
+        if (!bytes.has(WebPChunkData, 5) || bytes.at(WebPChunkData) != 0x2F)
+            return -1;
+        const quint32 bits = bytes.le32(WebPChunkData + 1);
+        width = qint64(bits & 0x3FFF) + 1;
+        height = qint64((bits >> 14) & 0x3FFF) + 1;
+    } else if (bytes.equals(12, "VP8X", 4)) {
+        // Flags and reserved bytes, then canvas width - 1 and height - 1 in 24 bits each.
+        if (!bytes.has(WebPChunkData, 10))
+            return -1;
+        const auto le24 = [&](qint64 offset) {
+            return qint64(bytes.at(offset)) | qint64(bytes.at(offset + 1)) << 8
+                | qint64(bytes.at(offset + 2)) << 16;
+        };
+        width = le24(WebPChunkData + 4) + 1;
+        height = le24(WebPChunkData + 7) + 1;
+    } else {
+        return -1;
+    }
+    return width > 0 && height > 0 ? width * height : -1;
+}
+
+// The file holds everything its RIFF header counts, and the first chunk fits in it.
+bool isWebPComplete(const Bytes &bytes)
+{
+    if (!bytes.has(0, WebPChunkData))
+        return false;
+    const qint64 riffEnd = qint64(bytes.le32(4)) + 8;
+    if (riffEnd > bytes.size())
+        return false;
+    const qint64 firstChunk = bytes.le32(16);
+    return firstChunk <= riffEnd - WebPChunkData;
+}
+
 } // namespace
 
 Kind sniff(const QByteArray &data)
@@ -343,6 +428,10 @@ Kind sniff(const QByteArray &data)
         return Kind::Gif;
     if (bytes.equals(0, "BM", 2) && bytes.has(0, 18))
         return Kind::Bmp;
+    if (bytes.equals(0, PngSignature, PngSignatureBytes))
+        return Kind::Png;
+    if (bytes.equals(0, "RIFF", 4) && bytes.equals(8, "WEBP", 4))
+        return Kind::WebP;
     if (bytes.has(0, 4) && bytes.le32(0) == PlaceableWmfKey
         && isWmfHeader(bytes, PlaceableWmfBytes))
         return Kind::Wmf;
@@ -364,6 +453,10 @@ qint64 claimedPixels(Kind kind, const QByteArray &data)
         return claimedGifPixels(bytes);
     case Kind::Bmp:
         return claimedBmpPixels(bytes);
+    case Kind::Png:
+        return claimedPngPixels(bytes);
+    case Kind::WebP:
+        return claimedWebPPixels(bytes);
     case Kind::Wmf:
     case Kind::Emf:
     case Kind::Unknown:
@@ -382,6 +475,10 @@ bool isComplete(Kind kind, const QByteArray &data)
         return isGifComplete(bytes);
     case Kind::Bmp:
         return isBmpComplete(bytes);
+    case Kind::Png:
+        return isPngComplete(bytes);
+    case Kind::WebP:
+        return isWebPComplete(bytes);
     case Kind::Wmf:
         return isWmfComplete(bytes);
     case Kind::Emf:

@@ -9,19 +9,21 @@
 // what is missing with grey or garbage; a cover cut short must fail instead.
 namespace PictureContent {
 
-enum class Kind { Unknown, Jpeg, Gif, Bmp, Wmf, Emf };
+enum class Kind { Unknown, Jpeg, Gif, Bmp, Png, WebP, Wmf, Emf };
 
 Kind sniff(const QByteArray &data);
 
-// The number of pixels a JPEG, GIF or BMP header claims (a GIF's larger of its screen and its
-// first image on each side), read without any decoder; -1 when no such header can be read.
+// The number of pixels a JPEG, GIF, BMP, PNG or WebP header claims (a GIF's larger of its screen
+// and its first image on each side; an extended WebP's canvas), read without any decoder; -1 when
+// no such header can be read.
 // Checked before a decoder allocates anything for the picture.
 qint64 claimedPixels(Kind kind, const QByteArray &data);
 
 // True when data, which sniff() found to be of kind, is complete: a JPEG reaches its end-of-image
 // marker after at least one scan; a GIF's first image has all its data blocks; a BMP has every
-// row its header promises (or, run-length encoded, reaches its end-of-bitmap code); a WMF or EMF
-// is as long as its header says. Every read is bounds-checked; hostile headers give false.
+// row its header promises (or, run-length encoded, reaches its end-of-bitmap code); a PNG's
+// chunks all fit and reach IEND after image data; a WebP or a WMF or EMF is as long as its
+// header says. Every read is bounds-checked; hostile headers give false.
 bool isComplete(Kind kind, const QByteArray &data);
 
 } // namespace PictureContent

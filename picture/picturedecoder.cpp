@@ -3,6 +3,7 @@
 
 #include "picturecontent.h"
 #include "picturewire.h"
+#include "safesvg.h"
 #include "wmfrenderer.h"
 
 #include <QBuffer>
@@ -150,7 +151,11 @@ DecodedPicture decodeRaster(Kind kind, const QByteArray &data, const QSize &targ
 
     // Only the reader for the kind the content shows; never a guess among every installed
     // plugin, so that no rarely used reader ever sees a hostile file.
-    const char *format = kind == Kind::Jpeg ? "jpeg" : kind == Kind::Gif ? "gif" : "bmp";
+    const char *format = kind == Kind::Jpeg ? "jpeg"
+        : kind == Kind::Gif                 ? "gif"
+        : kind == Kind::Png                 ? "png"
+        : kind == Kind::WebP                ? "webp"
+                                            : "bmp";
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
@@ -229,7 +234,12 @@ DecodedPicture decodeEmf(const QByteArray &data, const QSize &targetSize)
     if (!converted || !svg || svgLength == 0)
         return failure(PictureError::Corrupt);
 
-    QSvgRenderer renderer(QByteArray::fromRawData(svg, qsizetype(svgLength)));
+    // EMF text can carry markup into the SVG; only what stays inside the document is drawn.
+    const QByteArray safe
+        = SafeSvg::neutralised(QByteArray::fromRawData(svg, qsizetype(svgLength)));
+    if (safe.isEmpty())
+        return failure(PictureError::Corrupt);
+    QSvgRenderer renderer(safe);
     if (!renderer.isValid())
         return failure(PictureError::Corrupt);
     renderer.setAspectRatioMode(Qt::KeepAspectRatio);
@@ -258,6 +268,9 @@ DecodedPicture decodePictureData(const QByteArray &data, const QSize &targetSize
     case Kind::Jpeg:
     case Kind::Gif:
     case Kind::Bmp:
+    case Kind::Png:
+    case Kind::WebP:
+        // An animated GIF or WebP shows its first frame: the reader's first read.
         return decodeRaster(kind, data, targetSize, limits);
     case Kind::Wmf:
     case Kind::Emf:

@@ -7,7 +7,8 @@
 #include <QString>
 
 // Decoding of the picture files the saver shows: GIF, JPEG, BMP (plain or run-length encoded),
-// WMF and EMF, recognised by their content whatever their names. The files come from paths that
+// PNG, WebP, WMF and EMF, recognised by their content whatever their names; an animated GIF or
+// WebP shows its first frame. The files come from paths that
 // another program sends, so everything here assumes hostile input; still, a decoder library can
 // crash or spin, which is why the saver only ever runs this in velorin-picture, under limits.
 

@@ -9,6 +9,12 @@
 //                  isValidSize().
 //   path           the file to decode, taken as it stands (never read as an option, even when
 //                  it starts with '-').
+// or:          velorin-picture --stdin
+//   The helper gets ready (loads its libraries and readers) and then reads one request from
+//   standard input until its end: width, one space, height, one space, and the path, every byte
+//   to the end of input (no terminator; at most MaxRequestBytes in all). This is how the saver
+//   runs it, started ahead of need so that the start is off the picture's path; an end of input
+//   without a request makes the helper exit at once with ExitBadArguments.
 //
 // On success the helper exits with status 0 and its standard output holds exactly one frame:
 //   offset  0   8 bytes  Magic, "VLRNPIC1"
@@ -37,6 +43,9 @@ constexpr int HeaderBytes = 16;
 // the saver must be ready to receive and what the helper may be asked to allocate.
 constexpr int MaxSide = 16384;
 constexpr qint64 MaxPixels = qint64(4096) * 4096;
+
+// A request on standard input: two sides of at most five digits, two spaces and a path.
+constexpr int MaxRequestBytes = 4096 + 12;
 
 constexpr int ExitBadArguments = 1;
 constexpr int ExitNoPicture = 2;
@@ -76,6 +85,31 @@ inline std::optional<QSize> parseHeader(const char *bytes)
     if (!isValidSize(size))
         return std::nullopt;
     return size;
+}
+
+struct Request
+{
+    QByteArray width; // the texts as sent; the helper checks them as it checks its arguments
+    QByteArray height;
+    QByteArray path;
+};
+
+inline QByteArray request(const QSize &size, const QByteArray &path)
+{
+    return QByteArray::number(size.width()) + ' ' + QByteArray::number(size.height()) + ' ' + path;
+}
+
+// Splits a request at its first two spaces; nothing when it has fewer, or the path is empty or
+// holds a NUL byte.
+inline std::optional<Request> parseRequest(const QByteArray &bytes)
+{
+    const qsizetype first = bytes.indexOf(' ');
+    const qsizetype second = first < 0 ? -1 : bytes.indexOf(' ', first + 1);
+    // A NUL would end the path early on its way to the system: refused, not cut.
+    if (second < 0 || second + 1 >= bytes.size() || bytes.indexOf('\0', second + 1) >= 0)
+        return std::nullopt;
+    return Request { bytes.left(first), bytes.mid(first + 1, second - first - 1),
+                     bytes.mid(second + 1) };
 }
 
 } // namespace PictureWire

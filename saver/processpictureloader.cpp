@@ -5,6 +5,7 @@
 #include "picturewire.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <optional>
 #include <utility>
@@ -21,11 +22,64 @@ ProcessPictureLoader::ProcessPictureLoader(const QString &helperProgram,
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &ProcessPictureLoader::timedOut);
+    // Not at once: a program that makes its loader on its way to its first frame would have the
+    // helper's start compete with its own. A load before then starts its helper itself.
+    QTimer::singleShot(FirstSpareDelay, this, &ProcessPictureLoader::startSpare);
+    // At the end of the event loop, not in the destructor: the helpers then die while the
+    // program tears itself down, instead of the teardown waiting for them at its very end.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &ProcessPictureLoader::stopHelpers);
 }
 
 ProcessPictureLoader::~ProcessPictureLoader()
 {
+    stopHelpers();
+}
+
+void ProcessPictureLoader::stopHelpers()
+{
+    cancel();
     abandonHelper();
+    if (QProcess *spare = std::exchange(m_spare, nullptr)) {
+        spare->disconnect(this);
+        abandon(spare);
+    }
+}
+
+void ProcessPictureLoader::startSpare()
+{
+    if (m_spare)
+        return;
+    m_spare = new QProcess;
+    m_spare->setProgram(m_program);
+    m_spare->setArguments({ QStringLiteral("--stdin") });
+    // The helper's one-line reasons are for a person running it by hand; here they are noise.
+    m_spare->setStandardErrorFile(QProcess::nullDevice());
+    // A spare that dies while it waits (or never starts) is dropped; the next load starts another
+    // rather than this starting one after another here.
+    connect(m_spare, &QProcess::finished, this, &ProcessPictureLoader::spareEnded);
+    connect(m_spare, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            spareEnded();
+    });
+    m_spare->start();
+}
+
+void ProcessPictureLoader::spareEnded()
+{
+    if (QProcess *spare = std::exchange(m_spare, nullptr)) {
+        spare->disconnect(this);
+        abandon(spare);
+    }
+}
+
+QProcess *ProcessPictureLoader::takeSpare()
+{
+    startSpare(); // may fail at once, leaving none
+    QProcess *helper = std::exchange(m_spare, nullptr);
+    if (helper)
+        helper->disconnect(this);
+    return helper;
 }
 
 void ProcessPictureLoader::load(const QString &path, const QSize &size)
@@ -39,17 +93,30 @@ void ProcessPictureLoader::load(const QString &path, const QSize &size)
         return;
     }
 
-    m_helper = new QProcess;
-    m_helper->setProgram(m_program);
-    m_helper->setArguments({ QString::number(size.width()), QString::number(size.height()), path });
-    m_helper->setStandardInputFile(QProcess::nullDevice());
-    // The helper's one-line reasons are for a person running it by hand; here they are noise.
-    m_helper->setStandardErrorFile(QProcess::nullDevice());
+    const QByteArray request = PictureWire::request(size, QFile::encodeName(path));
+    if (request.size() > PictureWire::MaxRequestBytes || !PictureWire::parseRequest(request)) {
+        failLater();
+        return;
+    }
+    m_helper = takeSpare();
+    if (!m_helper) {
+        failLater();
+        return;
+    }
     connect(m_helper, &QProcess::readyReadStandardOutput, this, &ProcessPictureLoader::readOutput);
     connect(m_helper, &QProcess::finished, this, &ProcessPictureLoader::helperFinished);
     connect(m_helper, &QProcess::errorOccurred, this, &ProcessPictureLoader::helperError);
     m_deadline.start(m_timeLimit);
-    m_helper->start();
+    // Buffered by QProcess should the helper still be starting; the end of input ends the
+    // request.
+    m_helper->write(request);
+    m_helper->closeWriteChannel();
+    // Should the helper be gone already, its end not yet reported to these handlers, the load
+    // fails from the event loop.
+    if (m_helper->state() == QProcess::NotRunning) {
+        abandonHelper();
+        failLater();
+    }
 }
 
 void ProcessPictureLoader::cancel()
@@ -154,6 +221,7 @@ void ProcessPictureLoader::finish(bool ok, const QImage &image)
     abandonHelper();
     m_header.clear();
     m_image = QImage();
+    startSpare();
     Q_EMIT finished(ok, image);
 }
 
@@ -163,6 +231,11 @@ void ProcessPictureLoader::abandonHelper()
     if (!helper)
         return;
     helper->disconnect(this);
+    abandon(helper);
+}
+
+void ProcessPictureLoader::abandon(QProcess *helper)
+{
     if (helper->state() == QProcess::NotRunning) {
         helper->deleteLater();
         return;

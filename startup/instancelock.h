@@ -10,7 +10,7 @@
 class InstanceLock
 {
 public:
-    // The lock in the per-user runtime directory.
+    // The lock in the per-user runtime directory (runtimedirectory.h).
     InstanceLock();
     explicit InstanceLock(const QString &filePath);
     ~InstanceLock();
@@ -18,11 +18,19 @@ public:
     InstanceLock(const InstanceLock &) = delete;
     InstanceLock &operator=(const InstanceLock &) = delete;
 
-    // True when this process now holds the lock, or when there is nowhere to hold it (no usable
-    // runtime directory): then every start runs, which beats none ever running.
+    // False only when a live copy holds the lock. When the lock can't be taken at all (no
+    // private runtime folder, a file that can't be opened or locked) this start runs, which beats
+    // none ever running, and problem() says why; that reason also goes to standard error as one
+    // line (the runtime folder's own lookup reports a missing folder).
     bool tryLock();
 
+    // Why the last tryLock() could not take the lock; empty when it took it or a copy holds it.
+    QString problem() const { return m_problem; }
+
 private:
+    bool cannotLock(const QString &reason);
+
     QString m_filePath;
+    QString m_problem;
     int m_fd = -1;
 };

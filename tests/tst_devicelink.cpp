@@ -2,6 +2,7 @@
 // The socket device link against real sockets in a temporary directory, and against other
 // processes where ownership or another user is the point.
 
+#include "runtimedirectory.h"
 #include "socketdevicelink.h"
 #include "support/devicelinktestutil.h"
 
@@ -158,6 +159,11 @@ private Q_SLOTS:
     void detachInsideSlotStopsDelivery_data();
     void detachInsideSlotStopsDelivery();
     void descriptorsAreCloseOnExec();
+    void steadySenderGetsBoundedBatches_data();
+    void steadySenderGetsBoundedBatches();
+    void detachAfterSymlinkSwapStaysInItsDirectory();
+    void runtimeFolderWithoutXdg_data();
+    void runtimeFolderWithoutXdg();
 };
 
 void TestDeviceLink::roundTrip_data()
@@ -696,6 +702,127 @@ void TestDeviceLink::descriptorsAreCloseOnExec()
     }
     // A receiving device holds at least its socket and its lock file.
     QVERIFY(checked >= 2);
+}
+
+// A sender that refills the queue as fast as it drains must not keep the link from returning to
+// the event loop: a call queued at the first message runs after at most one batch.
+void TestDeviceLink::steadySenderGetsBoundedBatches_data()
+{
+    QTest::addColumn<int>("messageBytes");
+    QTest::addColumn<int>("batch");
+    QTest::newRow("short") << 1 << SocketDeviceLink::MaxDatagramsPerWakeUp;
+    QTest::newRow("longest") << 65536 << 1;
+}
+
+void TestDeviceLink::steadySenderGetsBoundedBatches()
+{
+    QFETCH(int, messageBytes);
+    QFETCH(int, batch);
+    QTemporaryDir tmp;
+    SocketDeviceLink rx(tmp.path());
+    QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
+    const QString message(messageBytes, QLatin1Char('x'));
+    constexpr int Total = 100;
+    int sent = 0;
+    auto refill = [&] {
+        while (sent < Total && rx.SendToDevice(Cdj, message).isOk())
+            ++sent;
+    };
+    int delivered = 0;
+    int deliveredBeforeLoop = -1;
+    connect(&rx, &DeviceLink::SlinkeDeviceEvent, this, [&] {
+        if (++delivered == 1)
+            QMetaObject::invokeMethod(
+                this, [&] { deliveredBeforeLoop = delivered; }, Qt::QueuedConnection);
+        refill();
+    });
+    refill();
+
+    QTRY_VERIFY(deliveredBeforeLoop >= 0);
+    QVERIFY2(deliveredBeforeLoop <= batch, qPrintable(QString::number(deliveredBeforeLoop)));
+    QTRY_COMPARE(delivered, Total);
+}
+
+// The device directory renamed away and a symbolic link put in its place (possible wherever its
+// parent is writable by others): the detach removes the device's own files, nothing where the
+// link points.
+void TestDeviceLink::detachAfterSymlinkSwapStaysInItsDirectory()
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(QStringLiteral("devices"));
+    const QString moved = tmp.filePath(QStringLiteral("moved"));
+    const QString victim = tmp.filePath(QStringLiteral("victim"));
+    QVERIFY(QDir().mkdir(victim));
+    const QStringList victimFiles { Cdj, QStringLiteral("cdj.lock") };
+    for (const QString &name : victimFiles) {
+        QFile file(victim + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    SocketDeviceLink rx(dir);
+    QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
+
+    QVERIFY(QFile::rename(dir, moved));
+    QVERIFY(QFile::link(victim, dir));
+    QVERIFY(rx.DetachDevice(Cdj).isOk());
+
+    QCOMPARE(entries(victim), victimFiles);
+    QCOMPARE(entries(moved), QStringList());
+}
+
+// Without $XDG_RUNTIME_DIR the folder in the temporary folder is made private, and one that
+// someone else could have made or redirected is refused with a reason.
+void TestDeviceLink::runtimeFolderWithoutXdg_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("problem"); // empty: usable
+    QTest::newRow("missing") << QStringLiteral("missing") << QString();
+    QTest::newRow("private") << QStringLiteral("private") << QString();
+    QTest::newRow("symlink") << QStringLiteral("symlink") << QStringLiteral("symbolic link");
+    QTest::newRow("looseMode") << QStringLiteral("looseMode") << QStringLiteral("not 0700");
+    QTest::newRow("otherOwner") << QStringLiteral("otherOwner") << QStringLiteral("another user");
+}
+
+void TestDeviceLink::runtimeFolderWithoutXdg()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, problem);
+    // Short, so that the device folder inside leaves room for a socket address.
+    QTemporaryDir tmp(QStringLiteral("/tmp/vr-XXXXXX"));
+    const QString folder = tmp.filePath(QStringLiteral("velorin-runtime-%1").arg(::geteuid()));
+    const QByteArray encoded = QFile::encodeName(folder);
+    const QString elsewhere = tmp.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(::mkdir(QFile::encodeName(elsewhere).constData(), 0700) == 0);
+    if (kind == QLatin1String("private")) {
+        QVERIFY(::mkdir(encoded.constData(), 0700) == 0);
+    } else if (kind == QLatin1String("symlink")) {
+        QVERIFY(QFile::link(elsewhere, folder));
+    } else if (kind == QLatin1String("looseMode")) {
+        QVERIFY(::mkdir(encoded.constData(), 0700) == 0 && ::chmod(encoded.constData(), 0755) == 0);
+    } else if (kind == QLatin1String("otherOwner")) {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give the folder away");
+        QVERIFY(::mkdir(encoded.constData(), 0700) == 0);
+        QVERIFY(::chown(encoded.constData(), Nobody, Nobody) == 0);
+    }
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", QByteArray());
+    ScopedEnv deviceEnv("VELORIN_DEVICE_DIR", QByteArray());
+    ScopedEnv tmpEnv("TMPDIR", QFile::encodeName(tmp.path()));
+
+    const RuntimeDirectory::Result result = RuntimeDirectory::locate();
+    SocketDeviceLink link;
+    const DeviceStatus attached = link.AttachDevice(Cdj, DeviceType::Receive);
+    if (problem.isEmpty()) {
+        QCOMPARE(result.path, folder);
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        QVERIFY2(attached.isOk(), qPrintable(attached.description));
+        QVERIFY(isSocket(folder + QStringLiteral("/velorin/cdj")));
+    } else {
+        QCOMPARE(result.path, QString());
+        QVERIFY2(result.problem.contains(problem), qPrintable(result.problem));
+        QCOMPARE(attached.code, DeviceErrorCode::DirectoryUnusable);
+        QVERIFY2(attached.description.contains(problem), qPrintable(attached.description));
+        QCOMPARE(entries(elsewhere), QStringList());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDeviceLink)

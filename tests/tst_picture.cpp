@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "picturedecoder.h"
 #include "picturefixtures.h"
+#include "safesvg.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -84,6 +86,43 @@ QByteArray hugeGif(quint16 width, quint16 height)
     return bytes;
 }
 
+// A PNG whose header claims width x height, then its end.
+QByteArray hugePng(quint32 width, quint32 height)
+{
+    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    const auto be32 = [&bytes](quint32 value) {
+        char buffer[4];
+        qToBigEndian(value, buffer);
+        bytes.append(buffer, 4);
+    };
+    be32(13);
+    bytes.append("IHDR");
+    be32(width);
+    be32(height);
+    bytes.append("\x08\x02\x00\x00\x00", 5); // 8-bit RGB
+    be32(0); // CRC, never reached
+    be32(0);
+    bytes.append("IEND");
+    be32(0);
+    return bytes;
+}
+
+// An extended WebP whose canvas is width x height.
+QByteArray hugeWebP(quint32 width, quint32 height)
+{
+    QByteArray bytes("RIFF");
+    appendLe32(&bytes, 4 + 8 + 10);
+    bytes.append("WEBPVP8X");
+    appendLe32(&bytes, 10);
+    appendLe32(&bytes, 0); // flags and reserved
+    for (const quint32 side : { width - 1, height - 1 }) {
+        bytes.append(char(side & 0xff));
+        bytes.append(char((side >> 8) & 0xff));
+        bytes.append(char((side >> 16) & 0xff));
+    }
+    return bytes;
+}
+
 // Rewrites the frame size in a JPEG's start-of-frame segment.
 bool patchJpegSize(QByteArray *jpeg, quint16 width, quint16 height)
 {
@@ -116,6 +155,9 @@ private Q_SLOTS:
     void rejectsTruncatedFiles();
     void rejectsHugeClaimsBeforeDecoding_data();
     void rejectsHugeClaimsBeforeDecoding();
+    void emfTextCannotReachOtherFiles();
+    void svgIsNeutralised_data();
+    void svgIsNeutralised();
 
 private:
     // A fixture of kind, always named .png, which none of them is: the content decides.
@@ -152,6 +194,11 @@ void TestPicture::decodesEachKindByContent_data()
     QTest::newRow("rle4") << Kind::Rle4 << 0;
     QTest::newRow("wmf") << Kind::Wmf << 0;
     QTest::newRow("emf") << Kind::Emf << 0;
+    QTest::newRow("png") << Kind::Png << 0;
+    QTest::newRow("webp") << Kind::WebP << 0;
+    // The first frame, not the green second one.
+    QTest::newRow("animatedGif") << Kind::AnimatedGif << 0;
+    QTest::newRow("animatedWebp") << Kind::AnimatedWebP << 0;
 }
 
 void TestPicture::decodesEachKindByContent()
@@ -292,6 +339,8 @@ void TestPicture::rejectsTruncatedFiles_data()
     QTest::newRow("bmpHalf") << Kind::Bmp << 0;
     QTest::newRow("bmpLastByte") << Kind::Bmp << 1;
     QTest::newRow("rle8NoEnd") << Kind::Rle8 << 2;
+    QTest::newRow("pngNoEnd") << Kind::Png << 1;
+    QTest::newRow("webpHalf") << Kind::WebP << 0;
     QTest::newRow("wmfHalf") << Kind::Wmf << 0;
     QTest::newRow("emfNoEnd") << Kind::Emf << 20;
 }
@@ -318,6 +367,8 @@ void TestPicture::rejectsHugeClaimsBeforeDecoding_data()
     QTest::newRow("bmpTopDown") << hugeBmp(100000, quint32(-100000));
     QTest::newRow("gif") << hugeGif(65535, 65535);
     QTest::newRow("jpeg") << QByteArray();
+    QTest::newRow("png") << hugePng(60000, 60000);
+    QTest::newRow("webp") << hugeWebP(16000, 16000);
 }
 
 void TestPicture::rejectsHugeClaimsBeforeDecoding()
@@ -331,6 +382,98 @@ void TestPicture::rejectsHugeClaimsBeforeDecoding()
     // The claim alone is refused: nothing of that size is ever allocated.
     const DecodedPicture picture = decodePictureData(content, QSize(8, 8));
     QCOMPARE(picture.error, PictureError::TooManyPixels);
+}
+
+// libemf2svg copies EMF text into the SVG unescaped; this EMF's text closes its element and adds
+// an <image> naming a local picture that would cover the whole EMF in green. The EMF still
+// renders, its own colours and no green: the named file is never drawn.
+void TestPicture::emfTextCannotReachOtherFiles()
+{
+    const QString named = m_dir.filePath(QStringLiteral("named.png"));
+    QImage green(8, 8, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    QVERIFY(green.save(named, "PNG"));
+    const QString path = m_dir.filePath(QStringLiteral("inject.emf"));
+    QString dir = qEnvironmentVariable("VELORIN_BIN_DIR");
+    if (dir.isEmpty())
+        dir = QCoreApplication::applicationDirPath();
+    const QString text = QStringLiteral("]]></text><image x=\"0\" y=\"0\" width=\"100\" "
+                                        "height=\"100\" preserveAspectRatio=\"none\" "
+                                        "xlink:href=\"%1\"/><text><![CDATA[")
+                             .arg(named);
+    QProcess writer;
+    writer.start(dir + QStringLiteral("/metafile-fixture"),
+                 { QStringLiteral("emf"), path, QStringLiteral("100"), QStringLiteral("100"),
+                   Top.name().mid(1), Bottom.name().mid(1), text });
+    QVERIFY(writer.waitForFinished(30000));
+    QCOMPARE(writer.exitCode(), 0);
+
+    const DecodedPicture picture = decodePicture(path, QSize(20, 20));
+    QCOMPARE(picture.error, PictureError::None);
+    QVERIFY2(isNear(picture.image.pixel(10, 5), Top, 0), describe(picture.image.pixel(10, 5)));
+    QVERIFY2(isNear(picture.image.pixel(10, 15), Bottom, 0), describe(picture.image.pixel(10, 15)));
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            QVERIFY(qGreen(picture.image.pixel(x, y)) < 0x80);
+}
+
+void TestPicture::svgIsNeutralised_data()
+{
+    QTest::addColumn<QByteArray>("svg");
+    QTest::addColumn<QByteArray>("kept"); // must appear in the output; empty: output empty
+    QTest::addColumn<QByteArray>("gone"); // must not
+    const QByteArray open("<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                          "xmlns:xlink=\"http://www.w3.org/1999/xlink\">");
+    const QByteArray close("</svg>");
+    QTest::newRow("fileImage") << open
+            + "<image xlink:href=\"/etc/x.png\"><title>t</title>"
+              "</image><rect width=\"1\"/>"
+            + close << QByteArray("<rect")
+                               << QByteArray("image");
+    QTest::newRow("plainHrefImage") << open + "<image href=\"file:///etc/x.png\"/>" + close
+                                    << QByteArray("<svg") << QByteArray("image");
+    QTest::newRow("svgDataImage") << open + "<image xlink:href=\"data:image/svg+xml;base64,AA\"/>"
+            + close << QByteArray("<svg")
+                                  << QByteArray("image");
+    QTest::newRow("pngDataImage") << open + "<image xlink:href=\"data:image/png;base64,AA\"/>"
+            + close << QByteArray("data:image/png;base64,AA")
+                                  << QByteArray("file");
+    QTest::newRow("externalUse") << open + "<use xlink:href=\"other.svg#a\"/>" + close
+                                 << QByteArray("<use") << QByteArray("other.svg");
+    QTest::newRow("localUse") << open + "<use xlink:href=\"#a\"/>" + close
+                              << QByteArray("xlink:href=\"#a\"") << QByteArray("other");
+    QTest::newRow("externalFill") << open
+            + "<rect fill=\"url(file:///x#p)\" "
+              "style=\"fill:url( 'x.svg#p')\"/>"
+            + close << QByteArray("<rect")
+                                  << QByteArray("url");
+    QTest::newRow("localFill") << open + "<rect fill=\"url(#p)\"/>" + close << QByteArray("url(#p)")
+                               << QByteArray("file");
+    QTest::newRow("script") << open
+            + "<script>alert(1)</script><style>@import 'x.css';</style>"
+              "<foreignObject><p/></foreignObject>"
+            + close << QByteArray("<svg")
+                            << QByteArray("import");
+    QTest::newRow("cdataText") << open + "<text><![CDATA[a < b]]></text>" + close
+                               << QByteArray("a &lt; b") << QByteArray("CDATA");
+    QTest::newRow("externalEntity")
+        << "<!DOCTYPE svg [<!ENTITY e SYSTEM \"/etc/passwd\">]>" + open + "<text>&e;</text>" + close
+        << QByteArray("<text") << QByteArray("passwd");
+    QTest::newRow("notXml") << open + "<rect>" << QByteArray() << QByteArray();
+}
+
+void TestPicture::svgIsNeutralised()
+{
+    QFETCH(QByteArray, svg);
+    QFETCH(QByteArray, kept);
+    QFETCH(QByteArray, gone);
+    const QByteArray out = SafeSvg::neutralised(svg);
+    if (kept.isEmpty()) {
+        QCOMPARE(out, QByteArray());
+        return;
+    }
+    QVERIFY2(out.contains(kept), out.constData());
+    QVERIFY2(!out.contains(gone), out.constData());
 }
 
 QTEST_MAIN(TestPicture)

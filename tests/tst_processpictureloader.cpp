@@ -58,6 +58,10 @@ QString writeFakeHelper(const QTemporaryDir &dir, const QByteArray &body)
     return ok ? path : QString();
 }
 
+// The start of a fake helper's script: reads the request, as velorin-picture --stdin does, and
+// sets $path to the path it names.
+const QByteArray FakeHelperReadsPath("request=$(cat)\npath=\"${request#* * }\"\n");
+
 // An answer announcing size, followed by pixelCount pixels of the value pixel.
 QByteArray answer(const QSize &size, QRgb pixel, qint64 pixelCount)
 {
@@ -93,6 +97,7 @@ private Q_SLOTS:
     void answerIsChecked();
     void stoppedHelperIsKilledAndReaped_data();
     void stoppedHelperIsKilledAndReaped();
+    void spareIsReplacedAfterUseAndNothingOutlivesLoader();
 
 private:
     QString fixture(Kind kind);
@@ -124,18 +129,29 @@ void TestProcessPictureLoader::loadsThroughHelper_data()
     // under the helper's memory limit, Qt SVG on the offscreen platform.
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<int>("tolerance");
-    QTest::newRow("jpeg") << Kind::Jpeg << 24;
-    QTest::newRow("gif") << Kind::Gif << 0;
-    QTest::newRow("wmf") << Kind::Wmf << 0;
-    QTest::newRow("emf") << Kind::Emf << 0;
+    QTest::addColumn<QString>("name"); // of the file, when the name matters
+    QTest::newRow("jpeg") << Kind::Jpeg << 24 << QString();
+    QTest::newRow("gif") << Kind::Gif << 0 << QString();
+    QTest::newRow("wmf") << Kind::Wmf << 0 << QString();
+    QTest::newRow("emf") << Kind::Emf << 0 << QString();
+    QTest::newRow("png") << Kind::Png << 0 << QString();
+    QTest::newRow("webp") << Kind::WebP << 0 << QString();
+    // The request carries the path to its last byte: spaces, a line break, a leading dash.
+    QTest::newRow("oddName") << Kind::Bmp << 0 << QStringLiteral("-x 1 2\n cover.bmp ");
 }
 
 void TestProcessPictureLoader::loadsThroughHelper()
 {
     QFETCH(Kind, kind);
     QFETCH(int, tolerance);
-    const QString path = fixture(kind);
+    QFETCH(QString, name);
+    QString path = fixture(kind);
     QVERIFY(!path.isEmpty());
+    if (!name.isEmpty()) {
+        const QString renamed = m_dir.filePath(name);
+        QVERIFY(QFile::rename(path, renamed));
+        path = renamed;
+    }
 
     ProcessPictureLoader loader(helperProgram(), 20s);
     QSignalSpy spy(&loader, &PictureLoader::finished);
@@ -286,7 +302,7 @@ void TestProcessPictureLoader::answerIsChecked()
     // The fake helper answers with the content of the file it is asked to decode.
     const QString path = dir.filePath(QStringLiteral("answer"));
     QVERIFY(writeFile(path, output));
-    const QString helper = writeFakeHelper(dir, "cat \"$3\"\n" + ending);
+    const QString helper = writeFakeHelper(dir, FakeHelperReadsPath + "cat \"$path\"\n" + ending);
     QVERIFY(!helper.isEmpty());
 
     // A time limit far beyond the wait below: every failure here must come from the check of
@@ -361,6 +377,46 @@ void TestProcessPictureLoader::stoppedHelperIsKilledAndReaped()
     QCOMPARE(spy.count(), stop == Stop::TimeLimit ? 1 : 0);
     if (stop == Stop::TimeLimit)
         QCOMPARE(spy.at(0).at(0).toBool(), false);
+}
+
+// One helper waits ahead of need; after a load a new one takes its place, and once the loader is
+// gone no helper is left, neither the one in use nor the spare.
+void TestProcessPictureLoader::spareIsReplacedAfterUseAndNothingOutlivesLoader()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString answerPath = dir.filePath(QStringLiteral("answer"));
+    QVERIFY(writeFile(answerPath, answer(QSize(1, 1), qRgba(1, 2, 3, 255), 1)));
+    // Every helper notes its process id when it starts.
+    const QString pids = dir.filePath(QStringLiteral("pids"));
+    QByteArray script("echo $$ >> 'PIDS'\n" + FakeHelperReadsPath + "cat \"$path\"");
+    const QString helper = writeFakeHelper(dir, script.replace("PIDS", QFile::encodeName(pids)));
+    QVERIFY(!helper.isEmpty());
+    const auto startedHelpers = [&] {
+        QFile file(pids);
+        QList<qint64> list;
+        if (file.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = file.readAll().split('\n');
+            for (const QByteArray &line : lines)
+                if (!line.isEmpty())
+                    list.append(line.toLongLong());
+        }
+        return list;
+    };
+
+    auto loader = std::make_unique<ProcessPictureLoader>(helper, 600s);
+    QTRY_COMPARE_WITH_TIMEOUT(startedHelpers().size(), 1, 20000);
+    QSignalSpy spy(loader.get(), &PictureLoader::finished);
+    loader->load(answerPath, QSize(1, 1));
+    QVERIFY(spy.wait(20000));
+    QCOMPARE(spy.at(0).at(0).toBool(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(startedHelpers().size(), 2, 20000);
+
+    loader.reset();
+    const QList<qint64> started = startedHelpers();
+    QCOMPARE(started.size(), 2);
+    for (const qint64 pid : started)
+        QTRY_VERIFY_WITH_TIMEOUT(!processExists(pid), 20000);
 }
 
 QTEST_MAIN(TestProcessPictureLoader)

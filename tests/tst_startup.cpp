@@ -2,6 +2,8 @@
 #include "demarrage.h"
 #include "instancelock.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +26,8 @@ private Q_SLOTS:
     void secondCopyExitsAtOnce();
     void commandLinesWithoutDisplay_data();
     void commandLinesWithoutDisplay();
+    void lockFailsClosedOnlyForLiveCopy_data();
+    void lockFailsClosedOnlyForLiveCopy();
 };
 
 void TestStartup::modeFromCommandLine_data()
@@ -175,6 +179,49 @@ void TestStartup::commandLinesWithoutDisplay()
     if (output.isEmpty())
         QCOMPARE(shown, QString());
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()), error);
+}
+
+// Only a lock a live copy holds stops a start. A symbolic link in the lock's place is replaced
+// (it is no copy's lock); a lock that can't be taken at all lets the start run and says why.
+void TestStartup::lockFailsClosedOnlyForLiveCopy_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("runs");
+    QTest::addColumn<bool>("hasProblem");
+    QTest::newRow("free") << QStringLiteral("free") << true << false;
+    QTest::newRow("held") << QStringLiteral("held") << false << false;
+    QTest::newRow("symlink") << QStringLiteral("symlink") << true << false;
+    QTest::newRow("noFolder") << QStringLiteral("noFolder") << true << true;
+    QTest::newRow("directory") << QStringLiteral("directory") << true << true;
+}
+
+void TestStartup::lockFailsClosedOnlyForLiveCopy()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, runs);
+    QFETCH(bool, hasProblem);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("velorin.lock"));
+    const QString target = dir.filePath(QStringLiteral("target"));
+    InstanceLock holder(path);
+    if (kind == QLatin1String("held")) {
+        QVERIFY(holder.tryLock());
+    } else if (kind == QLatin1String("symlink")) {
+        QVERIFY(QFile::link(target, path));
+    } else if (kind == QLatin1String("noFolder")) {
+        path = dir.filePath(QStringLiteral("missing/velorin.lock"));
+    } else if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(path));
+    }
+
+    InstanceLock lock(path);
+    QCOMPARE(lock.tryLock(), runs);
+    QCOMPARE(!lock.problem().isEmpty(), hasProblem);
+    if (kind == QLatin1String("symlink")) {
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(!InstanceLock(path).tryLock());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -2,7 +2,9 @@
 // metafile-fixture: writes a small WMF or EMF with libUEMF for the picture tests, a top half and
 // a bottom half of two colours.
 //
-//   metafile-fixture wmf|emf <path> <width> <height> <top RRGGBB> <bottom RRGGBB>
+//   metafile-fixture wmf|emf <path> <width> <height> <top RRGGBB> <bottom RRGGBB> [<EMF text>]
+//
+// An EMF with text also draws it, in one line near its top left.
 //
 // A program of its own, not a function in the tests: libUEMF and libwmf both export a function
 // named wmf_free, so the two libraries cannot share a process that calls both.
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -76,7 +79,7 @@ bool writeWmf(const char *path, int width, int height, const Colour bands[2])
     return finished == 0;
 }
 
-bool writeEmf(const char *path, int width, int height, const Colour bands[2])
+bool writeEmf(const char *path, int width, int height, const Colour bands[2], const char *text)
 {
     EMFTRACK *track = nullptr;
     EMFHANDLES *handles = nullptr;
@@ -109,6 +112,24 @@ bool writeEmf(const char *path, int width, int height, const Colour bands[2])
         append(U_EMRRECTANGLE_set(
             rectl_set(pointl_set(0, rows[i][0]), pointl_set(width, rows[i][1]))));
     }
+    if (text) {
+        // One line of text near the top left, as EMR_EXTTEXTOUTW with a fixed advance per
+        // character.
+        size_t length = 0;
+        uint16_t *utf16 = U_Utf8ToUtf16le(text, 0, &length);
+        if (!utf16)
+            return false;
+        std::vector<uint32_t> advances(length ? length : 1, 8);
+        char *string
+            = emrtext_set(pointl_set(1, 1), U_NUM_STR(length), 2, utf16, 0,
+                          rectl_set(pointl_set(0, 0), pointl_set(width, height)), advances.data());
+        std::free(utf16);
+        if (!string)
+            return false;
+        append(U_EMREXTTEXTOUTW_set(bounds, U_GM_COMPATIBLE, 1.0f, 1.0f,
+                                    reinterpret_cast<PU_EMRTEXT>(string)));
+        std::free(string);
+    }
     append(U_EMREOF_set(0, nullptr, track));
     const int finished = emf_finish(track, handles);
     emf_free(&track);
@@ -121,12 +142,13 @@ bool writeEmf(const char *path, int width, int height, const Colour bands[2])
 int main(int argc, char **argv)
 {
     Colour bands[2];
-    const int width = argc == 7 ? std::atoi(argv[3]) : 0;
-    const int height = argc == 7 ? std::atoi(argv[4]) : 0;
-    if (argc != 7 || width <= 0 || height <= 0 || width > 32767 || height > 32767
+    const bool hasText = argc == 8 && std::strcmp(argv[1], "emf") == 0;
+    const int width = argc == 7 || hasText ? std::atoi(argv[3]) : 0;
+    const int height = argc == 7 || hasText ? std::atoi(argv[4]) : 0;
+    if ((argc != 7 && !hasText) || width <= 0 || height <= 0 || width > 32767 || height > 32767
         || !parseColour(argv[5], &bands[0]) || !parseColour(argv[6], &bands[1])) {
         std::fputs("usage: metafile-fixture wmf|emf <path> <width> <height> <top RRGGBB> "
-                   "<bottom RRGGBB>\n",
+                   "<bottom RRGGBB> [<EMF text>]\n",
                    stderr);
         return 2;
     }
@@ -134,7 +156,7 @@ int main(int argc, char **argv)
     if (std::strcmp(argv[1], "wmf") == 0)
         ok = writeWmf(argv[2], width, height, bands);
     else if (std::strcmp(argv[1], "emf") == 0)
-        ok = writeEmf(argv[2], width, height, bands);
+        ok = writeEmf(argv[2], width, height, bands, hasText ? argv[7] : nullptr);
     if (!ok)
         std::fprintf(stderr, "metafile-fixture: cannot write %s\n", argv[2]);
     return ok ? 0 : 1;

@@ -136,6 +136,30 @@ QString write(Kind kind, const QString &path, const QSize &size, const QColor &t
                           << QStringLiteral("BMP3:") + path);
     case Kind::Rle4:
         return writeRle4(path, size, top, bottom);
+    case Kind::Png:
+        return runConvert(halves(size, top, bottom) << QStringLiteral("PNG:") + path);
+    case Kind::WebP:
+        return runConvert(halves(size, top, bottom)
+                          << QStringLiteral("-define") << QStringLiteral("webp:lossless=true")
+                          << QStringLiteral("WEBP:") + path);
+    case Kind::AnimatedGif:
+    case Kind::AnimatedWebP: {
+        // +repage: the appended halves keep the first half's page size otherwise, which the
+        // WebP writer takes for the canvas.
+        QStringList frames = QStringList { QStringLiteral("(") } + halves(size, top, bottom)
+            + QStringList { QStringLiteral("+repage"),
+                            QStringLiteral(")"),
+                            QStringLiteral("-size"),
+                            QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
+                            QStringLiteral("xc:#00ff00"),
+                            QStringLiteral("-loop"),
+                            QStringLiteral("0") };
+        if (kind == Kind::AnimatedGif)
+            return runConvert(frames << QStringLiteral("GIF:") + path);
+        return runConvert(frames << QStringLiteral("-define")
+                                 << QStringLiteral("webp:lossless=true")
+                                 << QStringLiteral("WEBP:") + path);
+    }
     case Kind::Wmf:
         return writeMetafile("wmf", path, size, top, bottom);
     case Kind::Emf:

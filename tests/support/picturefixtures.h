@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// Small real picture files of every kind the saver shows, written at test time: GIF, JPEG, BMP
-// and RLE8 BMP by ImageMagick, RLE4 BMP byte by byte (ImageMagick never writes it), WMF and EMF
-// by libUEMF through metafile-fixture (which must be built beside the test). Each is a top half
-// and a bottom half of two colours, so that a decode that flips the rows or mixes them up shows.
+// Small real picture files of every kind the saver shows, written at test time: GIF, JPEG, BMP,
+// RLE8 BMP, PNG and WebP (still and animated) by ImageMagick, RLE4 BMP byte by byte (ImageMagick
+// never writes it), WMF and EMF by libUEMF through metafile-fixture (which must be built beside the
+// test). Each is a top half and a bottom half of two colours, so that a decode that flips the rows
+// or mixes them up shows.
 
 #include <QByteArray>
 #include <QColor>
@@ -13,7 +14,8 @@
 
 namespace PictureFixtures {
 
-enum class Kind { Gif, Jpeg, Bmp, Rle8, Rle4, Wmf, Emf };
+// The animated kinds have a second frame of another colour after the two halves.
+enum class Kind { Gif, Jpeg, Bmp, Rle8, Rle4, Png, WebP, AnimatedGif, AnimatedWebP, Wmf, Emf };
 
 // Writes a picture of kind to path, size pixels (logical units for WMF and EMF), the top half
 // top and the bottom half bottom. Returns an empty string on success, otherwise why it failed.
