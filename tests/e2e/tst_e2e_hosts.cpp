@@ -7,12 +7,11 @@
 // with SIGTERM the player hears both "[off]" requests, the saver's devices are gone and so is
 // the process.
 //
-// The hosts refuse to run as root (or would lock root's screen), so as root every program of a
-// scenario runs as the unprivileged user 65534 with a home, a runtime directory and a device
-// directory of its own. The device link takes messages only from its own user, so the listener
-// and the sender run as that user too.
+// The hosts refuse to run as root (xscreensaver) or would lock root's screen, so every program of
+// a scenario runs in a Sandbox, as the unprivileged user when the test is root.
 
 #include "colour.h"
+#include "sandbox.h"
 #include "settingsstore.h"
 #include "xsession.h"
 
@@ -31,7 +30,6 @@
 namespace {
 
 constexpr int Timeout = 15000;
-constexpr uid_t Unprivileged = 65534;
 
 const QString ItemOff = QStringLiteral("notify_playing_item[off]");
 const QString TimecodeOff = QStringLiteral("notify_playing_timecode[off]");
@@ -39,15 +37,10 @@ const QString Song = QStringLiteral("Lanterns over the Bay");
 // Dark green: neither the hosts' black nor the title's white.
 constexpr qint32 Background = 0x00005000;
 
-QString binDir()
-{
-    return qEnvironmentVariable("VELORIN_BIN_DIR");
-}
-
 // The process id of a running velorin started with arguments, or 0.
 qint64 findSaver(const QString &argument)
 {
-    const QByteArray program = QFile::encodeName(binDir() + QStringLiteral("/velorin"));
+    const QByteArray program = QFile::encodeName(Sandbox::binDir() + QStringLiteral("/velorin"));
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString &pid : pids) {
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
@@ -71,21 +64,19 @@ bool isGone(qint64 pid)
     return end < 0 || text.mid(end + 2, 1) == "Z";
 }
 
-// One host on its own X server, running as the unprivileged user when the test runs as root.
+// One host on its own X server, in a sandbox.
 class HostRun
 {
 public:
     ~HostRun()
     {
-        for (QProcess *process : { &m_host, &m_listener }) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(Timeout))
-                process->kill();
-            process->waitForFinished(Timeout);
+        if (m_host.state() != QProcess::NotRunning) {
+            m_host.terminate();
+            if (!m_host.waitForFinished(Timeout))
+                m_host.kill();
+            m_host.waitForFinished(Timeout);
         }
-        // Whatever the host left behind (xsecurelock's helpers run in groups of their own).
+        // Whatever the host left behind.
         if (m_saverPid > 0 && !isGone(m_saverPid))
             ::kill(pid_t(m_saverPid), SIGKILL);
     }
@@ -94,104 +85,89 @@ public:
     // notifications. host is "xscreensaver" or "xsecurelock".
     bool start(const QString &host)
     {
-        if (!m_base.isValid())
-            return fail(QStringLiteral("no temporary directory"));
-        // The unprivileged user must reach into the base; everything below is private to it.
-        QFile::setPermissions(m_base.path(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                  | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup
-                                  | QFile::ExeGroup);
-        for (const char *name : { "home", "home/.config/Velorin", "runtime", "devices" }) {
-            if (!QDir().mkpath(path(QLatin1String(name))))
-                return fail(QStringLiteral("cannot make ") + path(QLatin1String(name)));
-        }
-        SettingsStore settings(path(QStringLiteral("home/.config/Velorin/Velorin.conf")));
+        if (const QString why = sandbox.setUp(); !why.isEmpty())
+            return fail(why);
+        if (!QDir().mkpath(sandbox.path(QStringLiteral("home/.config/Velorin"))))
+            return fail(QStringLiteral("no configuration folder"));
+        SettingsStore settings(sandbox.path(QStringLiteral("home/.config/Velorin/Velorin.conf")));
         if (!settings.save(SettingsKeys::ColourSection, SettingsKeys::Background,
                            Colour::toText(Background)))
             return fail(QStringLiteral("cannot store the background colour"));
-        writeFile(QStringLiteral("home/.xscreensaver"),
-                  QStringLiteral("timeout: 0:30:00\nlock: False\nsplash: False\nfade: False\n"
-                                 "unfade: False\nmode: one\nselected: 0\n"
-                                 "programs: \"Velorin\" %1/velorin --root \\n\n")
-                      .arg(binDir()));
-        // Under the leak checker: the D-Bus library that the X11 platform brings in keeps an
-        // allocation past exit, which is none of the saver's doing.
-        writeFile(QStringLiteral("lsan.supp"), QStringLiteral("leak:libdbus-1.so\n"));
-        for (const char *name : { "runtime", "devices" })
-            QFile::setPermissions(path(QLatin1String(name)),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (::geteuid() == 0) {
-            for (const char *name : { "home", "runtime", "devices", "home/.config",
-                                      "home/.config/Velorin", "home/.config/Velorin/Velorin.conf",
-                                      "home/.xscreensaver" }) {
-                if (::chown(QFile::encodeName(path(QLatin1String(name))).constData(), Unprivileged,
-                            Unprivileged)
-                    != 0)
-                    return fail(QStringLiteral("cannot hand ") + QLatin1String(name)
-                                + QStringLiteral(" to the unprivileged user"));
-            }
-        }
+        sandbox.writeFile(QStringLiteral("home/.xscreensaver"),
+                          QStringLiteral("timeout: 0:30:00\nlock: False\nsplash: False\n"
+                                         "fade: False\nunfade: False\nmode: one\nselected: 0\n"
+                                         "programs: \"Velorin\" %1/velorin --root \\n\n")
+                              .arg(Sandbox::binDir())
+                              .toUtf8());
+        if (const QString why
+            = sandbox.handOver({ QStringLiteral("home/.config/Velorin"),
+                                 QStringLiteral("home/.config/Velorin/Velorin.conf"),
+                                 QStringLiteral("home/.xscreensaver") });
+            !why.isEmpty())
+            return fail(why);
 
         if (!x.start())
             return fail(x.error());
+        sandbox.insert(QStringLiteral("DISPLAY"), x.display());
 
         // The player's part first: the saver asks for notifications as soon as it starts.
-        startAs(m_listener, binDir() + QStringLiteral("/velorin-link"),
-                { QStringLiteral("listen"), QStringLiteral("cdj") });
-        QObject::connect(&m_listener, &QProcess::readyReadStandardOutput, &m_listener, [this] {
-            while (m_listener.canReadLine())
-                m_heard.append(QString::fromUtf8(m_listener.readLine()).trimmed());
-        });
-        if (!QTest::qWaitFor([this] { return QFileInfo::exists(devicePath(QStringLiteral("cdj"))); },
-                             Timeout))
+        if (!player.start(sandbox, QStringLiteral("cdj")))
             return fail(QStringLiteral("velorin-link never listened on cdj: ")
-                        + QString::fromLocal8Bit(m_listener.readAllStandardError()));
+                        + player.errorOutput());
 
         if (host == QLatin1String("xscreensaver")) {
-            startAs(m_host, QStringLiteral("xscreensaver"), { QStringLiteral("-no-splash") });
-            // The daemon answers commands once it has its window.
+            sandbox.prepare(m_host, QStringLiteral("xscreensaver"),
+                            { QStringLiteral("-no-splash") });
+            m_host.start();
+            // The daemon takes commands once it has made its window.
             const auto activated = [this] {
-                return runAs(QStringLiteral("xscreensaver-command"),
-                             { QStringLiteral("-activate") });
+                return sandbox.run(QStringLiteral("xscreensaver-command"),
+                                   { QStringLiteral("-activate") });
             };
             if (!QTest::qWaitFor(activated, Timeout))
-                return fail(QStringLiteral("xscreensaver never took -activate"));
+                return fail(QStringLiteral("xscreensaver never took -activate: ")
+                            + sandbox.error());
             m_saverArgument = QStringLiteral("--root");
         } else {
-            startAs(m_host, QStringLiteral("xsecurelock"), {},
-                    { { QStringLiteral("XSECURELOCK_SAVER"), binDir() + QStringLiteral("/velorin") } });
+            QProcessEnvironment saver;
+            saver.insert(QStringLiteral("XSECURELOCK_SAVER"),
+                         Sandbox::binDir() + QStringLiteral("/velorin"));
+            sandbox.prepare(m_host, QStringLiteral("xsecurelock"), {}, saver);
+            m_host.start();
             m_saverArgument = QStringLiteral("-root");
         }
         if (!m_host.waitForStarted(Timeout))
             return fail(host + QStringLiteral(" did not start: ") + m_host.errorString());
 
-        if (!QTest::qWaitFor([this] { return m_heard.contains(QStringLiteral("echo[cdjon]")); },
+        if (!QTest::qWaitFor([this] { return player.hasHeard(QStringLiteral("echo[cdjon]")); },
                              Timeout))
             return fail(QStringLiteral("the saver never asked for an echo; host says: ")
                         + QString::fromLocal8Bit(m_host.readAllStandardError()));
         m_saverPid = findSaver(m_saverArgument);
         if (m_saverPid == 0)
             return fail(QStringLiteral("no velorin ") + m_saverArgument + QStringLiteral(" runs"));
-        if (!QFileInfo::exists(devicePath(QStringLiteral("cdjr"))))
+        if (!QFileInfo::exists(sandbox.devicePath(QStringLiteral("cdjr"))))
             return fail(QStringLiteral("the saver receives somewhere else than ")
-                        + path(QStringLiteral("devices")));
-        mark();
+                        + sandbox.path(QStringLiteral("devices")));
+        player.mark();
         return true;
     }
 
     // Sends a message to the saver's receiving device, as the player.
     bool send(const QString &message)
     {
-        return runAs(binDir() + QStringLiteral("/velorin-link"),
-                     { QStringLiteral("send"), QStringLiteral("cdjr"), message });
+        if (sandbox.run(Sandbox::binDir() + QStringLiteral("/velorin-link"),
+                        { QStringLiteral("send"), QStringLiteral("cdjr"), message }))
+            return true;
+        return fail(sandbox.error());
     }
 
     // The whole screen as it is now, or a null image.
     QImage screenshot()
     {
-        const QString file = path(QStringLiteral("screen.png"));
-        if (!x.run(QStringLiteral("import"), { QStringLiteral("-window"), QStringLiteral("root"),
-                                               file }))
+        const QString file = sandbox.path(QStringLiteral("screen.png"));
+        if (!x.run(QStringLiteral("import"),
+                   { QStringLiteral("-window"), QStringLiteral("root"), file }))
             return {};
         return QImage(file);
     }
@@ -199,99 +175,31 @@ public:
     // Ends the saver as the host does; the host then sends it SIGTERM.
     bool endFromHost(const QString &host)
     {
-        if (host == QLatin1String("xscreensaver"))
-            return runAs(QStringLiteral("xscreensaver-command"),
-                         { QStringLiteral("-deactivate") });
+        if (host == QLatin1String("xscreensaver")) {
+            if (sandbox.run(QStringLiteral("xscreensaver-command"),
+                            { QStringLiteral("-deactivate") }))
+                return true;
+            return fail(sandbox.error());
+        }
         m_host.terminate();
         return true;
     }
 
-    QStringList heard() const { return m_heard.mid(m_mark); }
-    void mark() { m_mark = m_heard.size(); }
     qint64 saverPid() const { return m_saverPid; }
-    QString devicePath(const QString &name) const { return path(QStringLiteral("devices/") + name); }
     QString error() const { return m_error; }
 
+    Sandbox sandbox;
     XSession x;
+    Listener player;
 
 private:
-    QString path(const QString &name) const { return m_base.filePath(name); }
-
-    void writeFile(const QString &name, const QString &text)
-    {
-        QFile file(path(name));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(text.toUtf8());
-    }
-
-    // program with arguments as the unprivileged user (when the test is root), with only the
-    // environment a scenario needs: nothing of the caller's session leaks in.
-    void prepare(QProcess &process, const QString &program, const QStringList &arguments,
-                 const QList<QPair<QString, QString>> &extra = {})
-    {
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-        env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("home/.config")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), path(QStringLiteral("devices")));
-        env.insert(QStringLiteral("DISPLAY"), x.display());
-        env.insert(QStringLiteral("LSAN_OPTIONS"),
-                   qEnvironmentVariable("LSAN_OPTIONS") + QStringLiteral(":suppressions=")
-                       + path(QStringLiteral("lsan.supp")));
-        for (const char *name : { "ASAN_OPTIONS", "UBSAN_OPTIONS", "QT_LOGGING_RULES" }) {
-            if (qEnvironmentVariableIsSet(name))
-                env.insert(QLatin1String(name), qEnvironmentVariable(name));
-        }
-        for (const auto &[name, value] : extra)
-            env.insert(name, value);
-        process.setProcessEnvironment(env);
-        if (::geteuid() == 0) {
-            process.setProgram(QStringLiteral("setpriv"));
-            process.setArguments(QStringList { QStringLiteral("--reuid=%1").arg(Unprivileged),
-                                               QStringLiteral("--regid=%1").arg(Unprivileged),
-                                               QStringLiteral("--clear-groups"), program }
-                                 + arguments);
-        } else {
-            process.setProgram(program);
-            process.setArguments(arguments);
-        }
-    }
-
-    void startAs(QProcess &process, const QString &program, const QStringList &arguments,
-                 const QList<QPair<QString, QString>> &extra = {})
-    {
-        prepare(process, program, arguments, extra);
-        process.start();
-    }
-
-    bool runAs(const QString &program, const QStringList &arguments)
-    {
-        QProcess process;
-        prepare(process, program, arguments);
-        process.start();
-        if (!process.waitForFinished(Timeout)) {
-            process.kill();
-            process.waitForFinished(Timeout);
-            return fail(program + QStringLiteral(" did not finish"));
-        }
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-            return fail(program + QStringLiteral(" failed: ")
-                        + QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
-        return true;
-    }
-
     bool fail(const QString &why)
     {
         m_error = why;
         return false;
     }
 
-    QTemporaryDir m_base;
-    QProcess m_listener;
     QProcess m_host;
-    QStringList m_heard;
-    qsizetype m_mark = 0;
     QString m_saverArgument;
     qint64 m_saverPid = 0;
     QString m_error;
@@ -326,27 +234,12 @@ private Q_SLOTS:
 
 void TestE2eHosts::initTestCase()
 {
-    QStringList missing = XSession::missingTools();
-    for (const char *tool : { "xscreensaver", "xscreensaver-command", "xsecurelock", "import",
-                              "setpriv" }) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            missing.append(QLatin1String(tool));
-    }
+    const QStringList missing = XSession::missingTools()
+        + Sandbox::missing({ QStringLiteral("xscreensaver"), QStringLiteral("xscreensaver-command"),
+                             QStringLiteral("xsecurelock"), QStringLiteral("import") });
     if (!missing.isEmpty()) {
         QSKIP(qPrintable(QStringLiteral("needs ") + missing.join(QStringLiteral(", "))
                          + QStringLiteral(" (scripts/install-deps installs them)")));
-    }
-    if (::geteuid() == 0) {
-        // The unprivileged user runs the programs from the build tree.
-        QProcess probe;
-        probe.start(QStringLiteral("setpriv"),
-                    { QStringLiteral("--reuid=%1").arg(Unprivileged),
-                      QStringLiteral("--regid=%1").arg(Unprivileged),
-                      QStringLiteral("--clear-groups"), QStringLiteral("test"),
-                      QStringLiteral("-x"), binDir() + QStringLiteral("/velorin") });
-        QVERIFY(probe.waitForFinished(Timeout));
-        if (probe.exitCode() != 0)
-            QSKIP("the build tree is out of reach of user 65534, who runs the hosts");
     }
 }
 
@@ -382,17 +275,19 @@ void TestE2eHosts::titleShownAndSigtermEnds()
              qPrintable(run.error()));
     QVERIFY2(QTest::qWaitFor([&] { return titlePixels(run.screenshot()) > 100; }, Timeout),
              "the title never showed in the host's window");
-    run.mark();
+    run.player.mark();
 
     QElapsedTimer ending;
     ending.start();
     QVERIFY2(run.endFromHost(host), qPrintable(run.error()));
     QVERIFY(QTest::qWaitFor([&] { return isGone(run.saverPid()); }, Timeout));
     const qint64 elapsed = ending.elapsed();
-    QTRY_VERIFY_WITH_TIMEOUT(run.heard().contains(ItemOff) && run.heard().contains(TimecodeOff),
-                             Timeout);
-    QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr"))));
-    QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr.lock"))));
+    // The saver's answer to the item (its playlist request) may arrive after the mark; the
+    // withdrawals are the last it says.
+    QTRY_COMPARE_WITH_TIMEOUT(run.player.heard().mid(run.player.heard().size() - 2),
+                              QStringList({ ItemOff, TimecodeOff }), Timeout);
+    QVERIFY(!QFileInfo::exists(run.sandbox.devicePath(QStringLiteral("cdjr"))));
+    QVERIFY(!QFileInfo::exists(run.sandbox.devicePath(QStringLiteral("cdjr.lock"))));
     // A figure, not a limit: bench/embedded.py measures it properly.
     qInfo("%s: %lld ms from the host's end to the saver gone", qPrintable(host), elapsed);
 }
