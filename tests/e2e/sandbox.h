@@ -52,8 +52,9 @@ public:
         if (isRoot()) {
             QProcess probe;
             probe.start(QStringLiteral("setpriv"),
-                        credentials() + QStringList { QStringLiteral("test"), QStringLiteral("-x"),
-                                                      binDir() + QStringLiteral("/velorin") });
+                        credentials()
+                            + QStringList { QStringLiteral("test"), QStringLiteral("-x"),
+                                            binDir() + QStringLiteral("/velorin") });
             if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
                 return QStringLiteral("the build tree is out of reach of user 65534");
         }
@@ -67,8 +68,7 @@ public:
         if (!isRoot())
             return {};
         for (const QString &name : names) {
-            if (::chown(QFile::encodeName(path(name)).constData(), Unprivileged, Unprivileged)
-                != 0)
+            if (::chown(QFile::encodeName(path(name)).constData(), Unprivileged, Unprivileged) != 0)
                 return QStringLiteral("cannot hand ") + name + QStringLiteral(" over");
         }
         return {};
@@ -161,8 +161,7 @@ private:
     static QStringList credentials()
     {
         return { QStringLiteral("--reuid=%1").arg(Unprivileged),
-                 QStringLiteral("--regid=%1").arg(Unprivileged),
-                 QStringLiteral("--clear-groups") };
+                 QStringLiteral("--regid=%1").arg(Unprivileged), QStringLiteral("--clear-groups") };
     }
 
     QTemporaryDir m_base;

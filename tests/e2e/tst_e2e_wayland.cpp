@@ -63,9 +63,9 @@ public:
         m_compositor.start();
         QString socket;
         const auto listening = [&] {
-            const QStringList names = QDir(sandbox.path(QStringLiteral("runtime")))
-                                          .entryList({ QStringLiteral("wayland-*") },
-                                                     QDir::System | QDir::Files);
+            const QStringList names
+                = QDir(sandbox.path(QStringLiteral("runtime")))
+                      .entryList({ QStringLiteral("wayland-*") }, QDir::System | QDir::Files);
             for (const QString &name : names) {
                 if (!name.endsWith(QLatin1String(".lock")))
                     socket = name;
