@@ -59,11 +59,10 @@ public:
     {
         const xcb_window_t id = xcb_generate_id(m_connection);
         const quint32 values[] = { m_screen->black_pixel, 1 }; // override-redirect: no manager
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, id, m_screen->root,
-                          qint16(rect.x()), qint16(rect.y()), quint16(rect.width()),
-                          quint16(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          m_screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                          values);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, id, m_screen->root, qint16(rect.x()),
+                          qint16(rect.y()), quint16(rect.width()), quint16(rect.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, m_screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         xcb_map_window(m_connection, id);
         sync();
         return id;
@@ -72,13 +71,17 @@ public:
     void resize(quint32 id, QSize size)
     {
         const quint32 values[] = { quint32(size.width()), quint32(size.height()) };
-        xcb_configure_window(m_connection, id,
-                             XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+        xcb_configure_window(m_connection, id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
         sync();
     }
 
 private:
-    void sync() { std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
+    void sync()
+    {
+        std::free(
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
 
     xcb_connection_t *m_connection = nullptr;
     xcb_screen_t *m_screen = nullptr;
@@ -133,7 +136,8 @@ public:
     }
 
     // Starts a copy inside window.
-    QProcess &startSaver(quint32 window)
+    QProcess &startSaver(quint32 window,
+                         QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels)
     {
         auto saver = std::make_unique<QProcess>();
         QProcessEnvironment env = x.environment(QProcessEnvironment::systemEnvironment());
@@ -146,7 +150,7 @@ public:
                    env.value(QStringLiteral("LSAN_OPTIONS")) + QStringLiteral(":suppressions=")
                        + m_suppressions.fileName());
         saver->setProcessEnvironment(env);
-        saver->setProcessChannelMode(QProcess::ForwardedChannels);
+        saver->setProcessChannelMode(channels);
         saver->start(qEnvironmentVariable("VELORIN_BIN_DIR") + QStringLiteral("/velorin"),
                      { QStringLiteral("--root"), QStringLiteral("--window-id"),
                        QStringLiteral("0x%1").arg(window, 0, 16) });
@@ -174,8 +178,8 @@ public:
             return -1;
         const QImage screen(file);
         int count = 0;
-        for (int y = rect.top() + rect.height() * 2 / 100; y < rect.top() + rect.height() * 17 / 100;
-             ++y) {
+        for (int y = rect.top() + rect.height() * 2 / 100;
+             y < rect.top() + rect.height() * 17 / 100; ++y) {
             for (int x0 = rect.left(); x0 <= rect.right(); ++x0) {
                 const QColor c = screen.pixelColor(x0, y);
                 if (c.red() > 200 && c.green() > 200 && c.blue() > 200)
@@ -234,6 +238,7 @@ private Q_SLOTS:
     void initTestCase();
     void followsTheHostWindow();
     void secondCopyLeavesThePlayerAlone();
+    void missingHostWindowSaysSo();
 };
 
 void TestE2eEmbedded::initTestCase()
@@ -304,6 +309,21 @@ void TestE2eEmbedded::secondCopyLeavesThePlayerAlone()
                               QStringList({ ItemOff, TimecodeOff }), Timeout);
     // Nothing from the second copy on its way out.
     QCOMPARE(run.heard().count(ItemOff), 1);
+    QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr"))));
+}
+
+// A window id that names no window (the host gone, a typo) ends at once with one line, and
+// nothing attached.
+void TestE2eEmbedded::missingHostWindowSaysSo()
+{
+    EmbeddedRun run;
+    QVERIFY2(run.start(), qPrintable(run.error()));
+    QProcess &saver = run.startSaver(0x1fffff0, QProcess::SeparateChannels);
+    QTRY_COMPARE_WITH_TIMEOUT(saver.state(), QProcess::NotRunning, Timeout);
+    QCOMPARE(saver.exitCode(), 1);
+    QCOMPARE(saver.readAllStandardError(),
+             QByteArray("velorin: no window 0x1fffff0 on the display\n"));
+    QVERIFY(run.heard().isEmpty());
     QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr"))));
 }
 
