@@ -238,9 +238,9 @@ void Velorin::setDisplaySize(QSize size)
 void Velorin::Form_Load()
 {
     echoSeen = false;
+    // Inside a host, receiving comes first: a second copy finds the device busy and must neither
+    // ask the player for anything nor, on leaving, withdraw the requests the first copy made.
     if (m_isEmbedded) {
-        // Receiving first: a second copy finds the device busy and must neither ask the player
-        // for anything nor, on leaving, turn off the notifications the first copy relies on.
         const DeviceStatus received = m_platform.link->AttachDevice(PlayerMessages::ReceiveDevice,
                                                                     DeviceType::Receive, 1, 1, 0);
         if (received.code == DeviceErrorCode::DeviceBusy) {
@@ -251,25 +251,20 @@ void Velorin::Form_Load()
             CDImage->hide();
             return;
         }
-        sendname = PlayerMessages::SendDevice;
-        recname = PlayerMessages::ReceiveDevice;
-        m_platform.link->AttachDevice(sendname, DeviceType::Transmit, 1, 1, 0);
-        m_needsNotify = !sendNotifications();
-        if (!m_platform.link->SendToDevice(sendname, PlayerMessages::EchoRequest).isOk())
-            m_needsNotify = true;
-        return;
     }
     sendname = PlayerMessages::SendDevice;
     recname = PlayerMessages::ReceiveDevice;
     // A device call that fails here changes nothing else: the saver shows what it has and the
     // watchdog keeps asking.
     m_platform.link->AttachDevice(sendname, DeviceType::Transmit, 1, 1, 0);
-    m_platform.link->AttachDevice(recname, DeviceType::Receive, 1, 1, 0);
+    if (!m_isEmbedded)
+        m_platform.link->AttachDevice(recname, DeviceType::Receive, 1, 1, 0);
     // A player that starts after the saver never saw these; it is asked again once it answers.
     m_needsNotify = !sendNotifications();
     if (!m_platform.link->SendToDevice(sendname, PlayerMessages::EchoRequest).isOk())
         m_needsNotify = true;
-    m_cursor.ShowCursor(false);
+    if (!m_isEmbedded)
+        m_cursor.ShowCursor(false);
 }
 
 void Velorin::Form_Activate()
