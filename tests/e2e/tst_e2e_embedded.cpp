@@ -76,6 +76,12 @@ public:
         sync();
     }
 
+    void destroy(quint32 id)
+    {
+        xcb_destroy_window(m_connection, id);
+        sync();
+    }
+
 private:
     void sync()
     {
@@ -238,6 +244,7 @@ private Q_SLOTS:
     void initTestCase();
     void followsTheHostWindow();
     void secondCopyLeavesThePlayerAlone();
+    void endsWhenTheHostWindowGoes();
     void missingHostWindowSaysSo();
 };
 
@@ -309,6 +316,26 @@ void TestE2eEmbedded::secondCopyLeavesThePlayerAlone()
                               QStringList({ ItemOff, TimecodeOff }), Timeout);
     // Nothing from the second copy on its way out.
     QCOMPARE(run.heard().count(ItemOff), 1);
+    QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr"))));
+}
+
+// A host that destroys its window without a signal leaves nothing to draw into: the saver ends
+// as on SIGTERM.
+void TestE2eEmbedded::endsWhenTheHostWindowGoes()
+{
+    EmbeddedRun run;
+    QVERIFY2(run.start(), qPrintable(run.error()));
+    const quint32 window = run.hosts.create(QRect(0, 0, 400, 300));
+    QProcess &saver = run.startSaver(window);
+    QTRY_VERIFY_WITH_TIMEOUT(run.heard().contains(QStringLiteral("echo[cdjon]")), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(run.pixel(QPoint(397, 297)), Colour::resolve(Background), Timeout);
+    run.mark();
+
+    run.hosts.destroy(window);
+    QTRY_COMPARE_WITH_TIMEOUT(saver.state(), QProcess::NotRunning, Timeout);
+    QCOMPARE(saver.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(saver.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(run.heard(), QStringList({ ItemOff, TimecodeOff }), Timeout);
     QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr"))));
 }
 
