@@ -35,6 +35,26 @@ constexpr Entry OtherKeys[] = {
     { Qt::Key_BracketRight, 221 }, { Qt::Key_Apostrophe, 222 },
 };
 
+// XKB keysyms of the keypad (keysymdef values). The Num-Lock-off keysyms (KP_Insert, KP_End,
+// ...) are not here: they take the codes of the keys they stand for, as Qt reports them.
+constexpr quint32 KeysymKeypad0 = 0xffb0;
+constexpr quint32 KeysymKeypad9 = 0xffb9;
+struct KeysymEntry
+{
+    quint32 keysym;
+    int code;
+};
+
+constexpr KeysymEntry KeypadKeysyms[] = {
+    { 0xff8d, Enter }, // KP_Enter
+    { 0xffaa, 106 }, // KP_Multiply
+    { 0xffab, 107 }, // KP_Add
+    { 0xffac, KeypadDecimal }, // KP_Separator: the decimal key in locales that write a comma
+    { 0xffad, 109 }, // KP_Subtract
+    { 0xffae, KeypadDecimal }, // KP_Decimal
+    { 0xffaf, 111 }, // KP_Divide
+};
+
 template<std::size_t N> int lookUp(const Entry (&table)[N], int qtKey)
 {
     for (const Entry &entry : table) {
@@ -46,8 +66,14 @@ template<std::size_t N> int lookUp(const Entry (&table)[N], int qtKey)
 
 }
 
-int fromQt(int qtKey, Qt::KeyboardModifiers modifiers)
+int fromQt(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeKeysym)
 {
+    if (nativeKeysym >= KeysymKeypad0 && nativeKeysym <= KeysymKeypad9)
+        return Keypad0 + int(nativeKeysym - KeysymKeypad0);
+    for (const KeysymEntry &entry : KeypadKeysyms) {
+        if (entry.keysym == nativeKeysym)
+            return entry.code;
+    }
     if (modifiers.testFlag(Qt::KeypadModifier)) {
         if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9)
             return Keypad0 + (qtKey - Qt::Key_0);

@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QWindow>
 
 namespace {
 
@@ -201,20 +202,69 @@ void Velorin::showSaver()
     m_covers.show();
 }
 
+void Velorin::setEmbedded()
+{
+    m_isEmbedded = true;
+    // Keys and the pointer go to the host: the window takes no focus, and pointer events pass
+    // through it to the host's window below, as if the saver were not there.
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(false);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus
+                   | Qt::WindowTransparentForInput);
+}
+
+void Velorin::showEmbedded(QWindow *host, QSize size)
+{
+    // The native window must exist before it can be put inside another program's window; it is
+    // sized first, so the first frame already has the layout for the host's size.
+    setGeometry(QRect(QPoint(0, 0), size));
+    winId();
+    windowHandle()->setParent(host);
+    windowHandle()->setPosition(0, 0);
+    show();
+    // A window inside another program's window is never activated by the window manager.
+    Form_Activate();
+}
+
+void Velorin::setDisplaySize(QSize size)
+{
+    if (size.isEmpty() || size == this->size())
+        return;
+    resize(size);
+    if (m_activated && !m_unloaded)
+        layOut();
+}
+
 void Velorin::Form_Load()
 {
+    echoSeen = false;
+    // Inside a host, receiving comes first: a second copy finds the device busy and must neither
+    // ask the player for anything nor, on leaving, withdraw the requests the first copy made.
+    if (m_isEmbedded) {
+        const DeviceStatus received = m_platform.link->AttachDevice(PlayerMessages::ReceiveDevice,
+                                                                    DeviceType::Receive, 1, 1, 0);
+        if (received.code == DeviceErrorCode::DeviceBusy) {
+            m_isSecondCopy = true;
+            tmrNotify.stop();
+            for (TextField *textField : m_fields)
+                textField->hide();
+            CDImage->hide();
+            return;
+        }
+    }
     sendname = PlayerMessages::SendDevice;
     recname = PlayerMessages::ReceiveDevice;
-    echoSeen = false;
     // A device call that fails here changes nothing else: the saver shows what it has and the
     // watchdog keeps asking.
     m_platform.link->AttachDevice(sendname, DeviceType::Transmit, 1, 1, 0);
-    m_platform.link->AttachDevice(recname, DeviceType::Receive, 1, 1, 0);
+    if (!m_isEmbedded)
+        m_platform.link->AttachDevice(recname, DeviceType::Receive, 1, 1, 0);
     // A player that starts after the saver never saw these; it is asked again once it answers.
     m_needsNotify = !sendNotifications();
     if (!m_platform.link->SendToDevice(sendname, PlayerMessages::EchoRequest).isOk())
         m_needsNotify = true;
-    m_cursor.ShowCursor(false);
+    if (!m_isEmbedded)
+        m_cursor.ShowCursor(false);
 }
 
 void Velorin::Form_Activate()
@@ -225,10 +275,8 @@ void Velorin::Form_Activate()
         return;
     m_activated = true;
 
-    m_cursor.ShowCursor(false);
-
-    const Layout::Factors f = Layout::factors(twipsX(width()), twipsY(height()));
-    m_pictureGeometry = Layout::scale(m_pictureGeometry, f);
+    if (!m_isEmbedded)
+        m_cursor.ShowCursor(false);
 
     const qint32 background
         = Colour::read(*m_platform.settings, SettingsKeys::Background, Title->backColour());
@@ -241,11 +289,21 @@ void Velorin::Form_Activate()
     m_covers.setColour(Colour::resolve(background));
 
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
-        m_fieldGeometry[i] = Layout::scale(m_fieldGeometry[i], f);
         TextField *textField = m_fields[i];
         textField->setForeColour(Colour::read(*m_platform.settings, *FieldDesigns[i].colourKey,
                                               textField->foreColour()));
     }
+    layOut();
+}
+
+void Velorin::layOut()
+{
+    // Always from the design, never from the geometry of the moment: a window that is resized
+    // again and again (a host window following its monitor) must not drift.
+    const Layout::Factors f = Layout::factors(twipsX(width()), twipsY(height()));
+    m_pictureGeometry = Layout::scale(PictureDesign, f);
+    for (std::size_t i = 0; i < m_fields.size(); ++i)
+        m_fieldGeometry[i] = Layout::scale(FieldDesigns[i].geometry, f);
     placeFields();
 }
 
@@ -263,7 +321,8 @@ void Velorin::Form_Unload()
     m_effects.clear();
 
     closeLink();
-    m_cursor.ShowCursor(true);
+    if (!m_isEmbedded)
+        m_cursor.ShowCursor(true);
 }
 
 void Velorin::closeLink()
@@ -279,11 +338,18 @@ void Velorin::closeLink()
 
 void Velorin::tmrNotify_Timer()
 {
-    if (m_unloaded)
+    if (m_unloaded || m_isSecondCopy)
         return;
     if (echoSeen) {
         m_platform.link->SendToDevice(sendname, PlayerMessages::EchoRequest);
         echoSeen = false;
+        return;
+    }
+    // Inside a host there is no hand-over: the fields stay as they are, and the host decides
+    // when to show something else.
+    if (m_isEmbedded) {
+        m_needsNotify = true;
+        m_platform.link->SendToDevice(sendname, PlayerMessages::EchoRequest);
         return;
     }
 
@@ -325,6 +391,8 @@ void Velorin::Slinkx_SlinkeDeviceEvent(const QString &Device, const QString &Mes
 
 void Velorin::Form_KeyDown(int KeyCode, int)
 {
+    if (m_isEmbedded)
+        return;
     const QString command = remoteCommand(KeyCode);
     if (command.isEmpty()) {
         endSaver();
@@ -336,11 +404,15 @@ void Velorin::Form_KeyDown(int KeyCode, int)
 
 void Velorin::Form_Click()
 {
+    if (m_isEmbedded)
+        return;
     endSaver();
 }
 
 void Velorin::Form_MouseMove(int, int, float X, float Y)
 {
+    if (m_isEmbedded)
+        return;
     // (0, 0) stands for "no position yet": the first event only records where the pointer is,
     // since a window that appears under a resting pointer is told where it is.
     if (m_lastX == 0 && m_lastY == 0) {
@@ -374,7 +446,7 @@ void Velorin::closeEvent(QCloseEvent *event)
 
 void Velorin::keyPressEvent(QKeyEvent *event)
 {
-    Form_KeyDown(KeyCodes::fromQt(event->key(), event->modifiers()),
+    Form_KeyDown(KeyCodes::fromQt(event->key(), event->modifiers(), event->nativeVirtualKey()),
                  shiftState(event->modifiers()));
 }
 

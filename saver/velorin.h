@@ -17,6 +17,7 @@ class DeviceLink;
 class PictureField;
 class PictureLoader;
 class ProcessLauncher;
+class QWindow;
 class SettingsStore;
 class TextField;
 
@@ -68,6 +69,22 @@ public:
     // other screen.
     void showSaver();
 
+    // Runs the saver inside a window that a screen-saver host owns, instead of its own: the host
+    // has the keyboard and the mouse (no remote keys, no cursor hiding), ends the run with a
+    // signal, and starts one copy per monitor. Call before Form_Load.
+    //
+    // A copy that finds the player's receiving device held by another copy is a second copy: it
+    // has no link, shows the background colour alone, and stays until its host ends it.
+    void setEmbedded();
+    bool isEmbedded() const { return m_isEmbedded; }
+    bool isSecondCopy() const { return m_isSecondCopy; }
+
+    // Shows the display inside host (a foreign window, which must outlive this one), at size:
+    // the host window's size as the X server has it, since Qt knows none for a foreign window.
+    void showEmbedded(QWindow *host, QSize size);
+    // Follows the host window to a new size: the design is laid out for it afresh.
+    void setDisplaySize(QSize size);
+
     // The covers of the other screens.
     const ScreenCovers &covers() const { return m_covers; }
 
@@ -115,6 +132,8 @@ private:
     bool sendNotifications();
     TextField *field(PlayerMessages::Field field) const;
     void placeFields();
+    // Scales the design to the window's size and places the fields there.
+    void layOut();
     float twipsX(qreal pixels) const;
     float twipsY(qreal pixels) const;
 
@@ -128,6 +147,8 @@ private:
     bool m_painted = false;
     bool m_unloaded = false;
     bool m_isLinkClosed = false;
+    bool m_isEmbedded = false;
+    bool m_isSecondCopy = false;
     float m_lastX = 0;
     float m_lastY = 0;
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "demarrage.h"
 
+#include <algorithm>
+
 namespace Demarrage {
 
 QString commandLine(const QStringList &arguments)
@@ -32,16 +34,83 @@ Info infoRequest(const QStringList &arguments)
     return Info::None;
 }
 
+std::optional<quint32> parseWindowId(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    bool ok = false;
+    qulonglong value = 0;
+    if (trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        // toULongLong would take a sign after the prefix; only hex digits are an id.
+        const QString digits = trimmed.mid(2);
+        static const QString hexDigits = QStringLiteral("0123456789abcdefABCDEF");
+        if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) {
+                return hexDigits.contains(c);
+            }))
+            return std::nullopt;
+        value = digits.toULongLong(&ok, 16);
+    } else {
+        if (trimmed.isEmpty()
+            || !std::all_of(trimmed.begin(), trimmed.end(), [](QChar c) { return c.isDigit(); }))
+            return std::nullopt;
+        value = trimmed.toULongLong(&ok, 10);
+    }
+    if (!ok || value == 0 || value > 0xffffffffULL)
+        return std::nullopt;
+    return quint32(value);
+}
+
+Launch chooseLaunch(const QStringList &arguments, const QString &hostWindow)
+{
+    static const QString option = QStringLiteral("--window-id");
+    Launch launch;
+    QStringList rest;
+    std::optional<QString> given;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == option) {
+            if (i + 1 >= arguments.size()) {
+                launch.error = QStringLiteral("--window-id needs a window id");
+                return launch;
+            }
+            given = arguments.at(++i);
+        } else if (argument.startsWith(option + QLatin1Char('='))) {
+            given = argument.mid(option.size() + 1);
+        } else {
+            rest.append(argument);
+        }
+    }
+
+    launch.mode = chooseMode(commandLine(rest));
+    QString idText;
+    if (given) {
+        idText = *given;
+        launch.mode = Mode::Saver;
+    } else if (launch.mode == Mode::Saver && !hostWindow.trimmed().isEmpty()) {
+        idText = hostWindow;
+    } else {
+        return launch;
+    }
+    launch.windowId = parseWindowId(idText);
+    if (!launch.windowId)
+        launch.error = QStringLiteral("not a window id: \"%1\"").arg(idText);
+    return launch;
+}
+
 QString usage()
 {
     return QStringLiteral(
         "Usage: velorin [/S | /C | /P | /A]\n"
+        "       velorin [--root] [--window-id ID]\n"
         "Shows what the music player beside it is playing, full screen; a key, a click or a\n"
         "mouse movement ends it.\n"
         "\n"
         "  /S         run the saver (also with no argument, or anything unrecognised)\n"
         "  /C         open the options window (colours, fallback saver, default picture)\n"
         "  /P, /A     do nothing (preview and password, which other hosts ask for)\n"
+        "  --window-id ID draw inside the X window ID (hex 0x... or decimal) for a screen-saver\n"
+        "                 host; $XSCREENSAVER_WINDOW does the same. The host owns the keys\n"
+        "                 and the mouse there and ends the saver with SIGTERM.\n"
+        "  --root, -root  accepted for screen-saver hosts; alone, the same as /S\n"
         "  -h, --help     print this help and exit\n"
         "  --version      print the version and exit\n"
         "\n"

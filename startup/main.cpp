@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commondialog.h"
 #include "demarrage.h"
+#include "hostwindow.h"
 #include "instancelock.h"
 #include "processlauncher.h"
 #include "processpictureloader.h"
@@ -11,6 +12,7 @@
 #include "velorinoption.h"
 
 #include <QApplication>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +110,57 @@ int runSaver(int argc, char **argv)
     return status;
 }
 
+// The saver inside a host's window (xscreensaver, xsecurelock). The host ends it with SIGTERM
+// and expects it gone at once: the unload runs, and the event loop is left straight away rather
+// than through closing the window, which a window inside another program's does not reliably do.
+int runEmbedded(int argc, char **argv, quint32 windowId)
+{
+    // The host's window is an X window, whatever else the session offers.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    const std::unique_ptr<QApplication> app = connectToDisplay(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velorin"));
+
+    HostWindow host(windowId);
+    if (!host.isValid()) {
+        std::fprintf(stderr, "velorin: no window 0x%x on the display\n", windowId);
+        return 1;
+    }
+    // Outlives the saver window, whose native window becomes its child.
+    const std::unique_ptr<QWindow> hostWindow(QWindow::fromWinId(windowId));
+
+    SettingsStore settings;
+    SocketDeviceLink link;
+    DetachedProcessLauncher launcher;
+    ProcessPictureLoader pictures;
+    Velorin::Platform platform;
+    platform.settings = &settings;
+    platform.link = &link;
+    platform.launcher = &launcher;
+    platform.pictures = &pictures;
+
+    Velorin window(platform);
+    window.setEmbedded();
+    const auto end = [&window] {
+        window.Form_Unload();
+        QCoreApplication::exit(0);
+    };
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &window, end);
+    QObject::connect(&host, &HostWindow::windowDestroyed, &window, end);
+    QObject::connect(&host, &HostWindow::resized, &window, &Velorin::setDisplaySize);
+
+    if (qEnvironmentVariableIsSet("VELORIN_TRACE_FIRST_FRAME"))
+        QObject::connect(&window, &Velorin::firstFramePainted, &traceFirstFrame);
+
+    liveSaver = &window;
+    std::atexit(closeLinkAtExit);
+    window.Form_Load();
+    window.showEmbedded(hostWindow.get(), host.size());
+    const int status = QApplication::exec();
+    liveSaver = nullptr;
+    return status;
+}
+
 int runOptions(int argc, char **argv)
 {
     const std::unique_ptr<QApplication> app = connectToDisplay(argc, argv);
@@ -141,13 +194,22 @@ int main(int argc, char **argv)
         break;
     }
 
+    const Demarrage::Launch launch
+        = Demarrage::chooseLaunch(arguments, qEnvironmentVariable("XSCREENSAVER_WINDOW"));
+    if (!launch.error.isEmpty()) {
+        std::fprintf(stderr, "velorin: %s\n", launch.error.toLocal8Bit().constData());
+        return 2;
+    }
+
     // Decided before any window system connection: "/P", "/A" and a second copy end at once,
     // even where there is no display.
     InstanceLock instance;
-    if (!instance.tryLock())
+    if (launch.usesInstanceLock() && !instance.tryLock())
         return 0;
 
-    switch (Demarrage::chooseMode(Demarrage::commandLine(arguments))) {
+    if (launch.isEmbedded())
+        return runEmbedded(argc, argv, *launch.windowId);
+    switch (launch.mode) {
     case Demarrage::Mode::Preview:
     case Demarrage::Mode::Password:
         return 0;

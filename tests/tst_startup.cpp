@@ -21,9 +21,14 @@ class TestStartup : public QObject
 private Q_SLOTS:
     void modeFromCommandLine_data();
     void modeFromCommandLine();
+    void windowIds_data();
+    void windowIds();
+    void launches_data();
+    void launches();
     void lockHeldByLiveProcessOnly();
     void secondCopyExitsAtOnce_data();
     void secondCopyExitsAtOnce();
+    void embeddedCopyPassesTheLock();
     void commandLinesWithoutDisplay_data();
     void commandLinesWithoutDisplay();
     void lockFailsClosedOnlyForLiveCopy_data();
@@ -65,6 +70,115 @@ void TestStartup::modeFromCommandLine()
 
 // A copy that holds the lock blocks others while it lives, and not a moment after it dies,
 // however it dies.
+void TestStartup::windowIds_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("id"); // -1: not an id
+    QTest::newRow("hex") << QStringLiteral("0x2a00007") << qint64(0x2a00007);
+    QTest::newRow("hexUpper") << QStringLiteral("0X2A00007") << qint64(0x2a00007);
+    QTest::newRow("decimal") << QStringLiteral("44040199") << qint64(44040199);
+    QTest::newRow("blanks") << QStringLiteral(" 0x1c00003\n") << qint64(0x1c00003);
+    QTest::newRow("max") << QStringLiteral("0xffffffff") << qint64(0xffffffff);
+    QTest::newRow("leadingZeros") << QStringLiteral("0x00000042") << qint64(0x42);
+    QTest::newRow("empty") << QString() << qint64(-1);
+    QTest::newRow("zero") << QStringLiteral("0") << qint64(-1);
+    QTest::newRow("hexZero") << QStringLiteral("0x0") << qint64(-1);
+    QTest::newRow("prefixOnly") << QStringLiteral("0x") << qint64(-1);
+    QTest::newRow("over32Bits") << QStringLiteral("0x100000000") << qint64(-1);
+    QTest::newRow("decimalOver") << QStringLiteral("4294967296") << qint64(-1);
+    QTest::newRow("negative") << QStringLiteral("-5") << qint64(-1);
+    QTest::newRow("plus") << QStringLiteral("+5") << qint64(-1);
+    QTest::newRow("hexSign") << QStringLiteral("0x-5") << qint64(-1);
+    QTest::newRow("hexWithoutPrefix") << QStringLiteral("2a00007") << qint64(-1);
+    QTest::newRow("trailing") << QStringLiteral("123abc") << qint64(-1);
+    QTest::newRow("octalLooking") << QStringLiteral("010") << qint64(10);
+    QTest::newRow("innerBlank") << QStringLiteral("12 34") << qint64(-1);
+    QTest::newRow("arabicDigits") << QString::fromUtf8("\u0661\u0662") << qint64(-1);
+}
+
+void TestStartup::windowIds()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, id);
+    const std::optional<quint32> parsed = Demarrage::parseWindowId(text);
+    if (id < 0)
+        QVERIFY2(!parsed, qPrintable(QString::number(parsed.value_or(0))));
+    else
+        QCOMPARE(parsed, std::optional<quint32>(quint32(id)));
+}
+
+void TestStartup::launches_data()
+{
+    using Mode = Demarrage::Mode;
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("hostWindow"); // $XSCREENSAVER_WINDOW
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<qint64>("windowId"); // 0: the saver's own window
+    QTest::addColumn<bool>("isError");
+    const QString root = QStringLiteral("--root");
+    const QString option = QStringLiteral("--window-id");
+    QTest::newRow("nothing") << QStringList() << QString() << Mode::Saver << qint64(0) << false;
+    QTest::newRow("rootAlone") << QStringList { root } << QString() << Mode::Saver << qint64(0)
+                               << false;
+    QTest::newRow("dashRootAlone") << QStringList { QStringLiteral("-root") } << QString()
+                                   << Mode::Saver << qint64(0) << false;
+    QTest::newRow("xscreensaver") << QStringList { root } << QStringLiteral("0x2a00007")
+                                  << Mode::Saver << qint64(0x2a00007) << false;
+    QTest::newRow("xsecurelock") << QStringList { QStringLiteral("-root") }
+                                 << QStringLiteral("44040199") << Mode::Saver << qint64(44040199)
+                                 << false;
+    QTest::newRow("envNoSwitch") << QStringList() << QStringLiteral("77") << Mode::Saver
+                                 << qint64(77) << false;
+    QTest::newRow("envBlank") << QStringList() << QStringLiteral(" ") << Mode::Saver << qint64(0)
+                              << false;
+    QTest::newRow("option") << QStringList { option, QStringLiteral("0x10") } << QString()
+                            << Mode::Saver << qint64(16) << false;
+    QTest::newRow("optionEquals") << QStringList { QStringLiteral("--window-id=12") } << QString()
+                                  << Mode::Saver << qint64(12) << false;
+    QTest::newRow("optionAfterRoot") << QStringList { root, option, QStringLiteral("5") }
+                                     << QString() << Mode::Saver << qint64(5) << false;
+    QTest::newRow("optionOverEnv") << QStringList { option, QStringLiteral("5") }
+                                   << QStringLiteral("0x9") << Mode::Saver << qint64(5) << false;
+    QTest::newRow("optionOverSwitch")
+        << QStringList { QStringLiteral("/C"), option, QStringLiteral("5") } << QString()
+        << Mode::Saver << qint64(5) << false;
+    // Switches that open no saver keep their meaning in a host's environment.
+    QTest::newRow("configureInHost")
+        << QStringList { QStringLiteral("/c") } << QStringLiteral("0x9") << Mode::Configure
+        << qint64(0) << false;
+    QTest::newRow("previewInHost") << QStringList { QStringLiteral("/p"), QStringLiteral("1") }
+                                   << QStringLiteral("0x9") << Mode::Preview << qint64(0) << false;
+    QTest::newRow("saverSwitchInHost")
+        << QStringList { QStringLiteral("/S") } << QStringLiteral("0x9") << Mode::Saver << qint64(9)
+        << false;
+    QTest::newRow("optionWithoutId")
+        << QStringList { option } << QString() << Mode::Saver << qint64(0) << true;
+    QTest::newRow("optionBadId") << QStringList { option, QStringLiteral("window") } << QString()
+                                 << Mode::Saver << qint64(0) << true;
+    QTest::newRow("optionEmptyEquals") << QStringList { QStringLiteral("--window-id=") }
+                                       << QString() << Mode::Saver << qint64(0) << true;
+    QTest::newRow("envBadId") << QStringList { root } << QStringLiteral("0xzz") << Mode::Saver
+                              << qint64(0) << true;
+}
+
+void TestStartup::launches()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, hostWindow);
+    QFETCH(Demarrage::Mode, mode);
+    QFETCH(qint64, windowId);
+    QFETCH(bool, isError);
+    const Demarrage::Launch launch = Demarrage::chooseLaunch(arguments, hostWindow);
+    QCOMPARE(!launch.error.isEmpty(), isError);
+    if (isError)
+        return;
+    QCOMPARE(launch.mode, mode);
+    QCOMPARE(launch.isEmbedded(), windowId != 0);
+    QCOMPARE(qint64(launch.windowId.value_or(0)), windowId);
+    // Only the saver's own window is kept to one copy.
+    QCOMPARE(launch.usesInstanceLock(), windowId == 0);
+}
+
 void TestStartup::lockHeldByLiveProcessOnly()
 {
     QTemporaryDir dir;
@@ -126,6 +240,30 @@ void TestStartup::secondCopyExitsAtOnce()
     QCOMPARE(second.readAllStandardError(), QByteArray());
 }
 
+// Hosts start one copy per monitor: with the lock held, an embedded copy still goes on to the
+// display (and here fails there, which shows it got past the lock).
+void TestStartup::embeddedCopyPassesTheLock()
+{
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    InstanceLock first(runtime.filePath(QStringLiteral("velorin.lock")));
+    QVERIFY(first.tryLock());
+
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":nonexistent"));
+    env.insert(QStringLiteral("XSCREENSAVER_WINDOW"), QStringLiteral("0x42"));
+    second.setProcessEnvironment(env);
+    second.start(qEnvironmentVariable("VELORIN_BIN_DIR") + QStringLiteral("/velorin"),
+                 { QStringLiteral("--root") });
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 1);
+    QCOMPARE(second.readAllStandardError(),
+             QByteArray("velorin: cannot connect to the display :nonexistent\n"));
+}
+
 void TestStartup::commandLinesWithoutDisplay_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -151,6 +289,16 @@ void TestStartup::commandLinesWithoutDisplay_data()
                                        "velorin: no display to show on (DISPLAY is not set)\n");
     QTest::newRow("optionsNowhere")
         << QStringList { QStringLiteral("/C") } << nowhere << 1 << QString()
+        << QStringLiteral("velorin: cannot connect to the display :nonexistent\n");
+    // A host's window id that can't be read is an error, never a full-screen window instead.
+    QTest::newRow("badWindowId") << QStringList { QStringLiteral("--window-id"),
+                                                  QStringLiteral("0xzz") }
+                                 << nowhere << 2 << QString()
+                                 << QStringLiteral("velorin: not a window id: \"0xzz\"\n");
+    QTest::newRow("embeddedNowhere")
+        << QStringList { QStringLiteral("--root"), QStringLiteral("--window-id"),
+                         QStringLiteral("0x42") }
+        << nowhere << 1 << QString()
         << QStringLiteral("velorin: cannot connect to the display :nonexistent\n");
 }
 

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void keys_data();
     void keys();
     void heldEnterSendsOnEveryRepeat();
+    void keypadKnownByKeysymAlone();
     void mouseMoves_data();
     void mouseMoves();
     void inputOverFieldsIsTheWindows_data();
@@ -102,6 +103,17 @@ void TestVelorinInput::heldEnterSendsOnEveryRepeat()
         QApplication::sendEvent(&r.window, &repeat);
     }
     QCOMPARE(r.f.link.sent, QStringList(3, QStringLiteral("playlist_play")));
+}
+
+// As Qt's Wayland platform delivers keypad 3 with Num Lock on: a plain "3", the keypad only in
+// the keysym. It must reach the player, not end the saver.
+void TestVelorinInput::keypadKnownByKeysymAlone()
+{
+    Running r;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, 0, 0xffb3, 0, QStringLiteral("3"));
+    QApplication::sendEvent(&r.window, &press);
+    QCOMPARE(r.f.link.sent, QStringList { QStringLiteral("playlist_next") });
+    QCOMPARE(r.ended.count(), 0);
 }
 
 void TestVelorinInput::mouseMoves_data()
@@ -182,39 +194,58 @@ void TestVelorinInput::keyCodes_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<quint32>("keysym");
     QTest::addColumn<int>("code");
     const Qt::KeyboardModifiers none;
     const Qt::KeyboardModifiers keypad = Qt::KeypadModifier;
-    QTest::newRow("return") << int(Qt::Key_Return) << none << 13;
-    QTest::newRow("keypadEnter") << int(Qt::Key_Enter) << keypad << 13;
-    QTest::newRow("keypad0") << int(Qt::Key_0) << keypad << 96;
-    QTest::newRow("keypad1") << int(Qt::Key_1) << keypad << 97;
-    QTest::newRow("keypad2") << int(Qt::Key_2) << keypad << 98;
-    QTest::newRow("keypad3") << int(Qt::Key_3) << keypad << 99;
-    QTest::newRow("keypad9") << int(Qt::Key_9) << keypad << 105;
-    QTest::newRow("keypadPoint") << int(Qt::Key_Period) << keypad << 110;
-    QTest::newRow("keypadComma") << int(Qt::Key_Comma) << keypad << 110;
-    QTest::newRow("digit0") << int(Qt::Key_0) << none << 48;
-    QTest::newRow("period") << int(Qt::Key_Period) << none << 190;
-    QTest::newRow("letterA") << int(Qt::Key_A) << none << 65;
-    QTest::newRow("shiftA") << int(Qt::Key_A) << Qt::KeyboardModifiers(Qt::ShiftModifier) << 65;
-    QTest::newRow("escape") << int(Qt::Key_Escape) << none << 27;
-    QTest::newRow("numLock") << int(Qt::Key_NumLock) << none << 144;
-    QTest::newRow("f1") << int(Qt::Key_F1) << none << 112;
+    QTest::newRow("return") << int(Qt::Key_Return) << none << 0u << 13;
+    QTest::newRow("keypadEnter") << int(Qt::Key_Enter) << keypad << 0u << 13;
+    QTest::newRow("keypad0") << int(Qt::Key_0) << keypad << 0u << 96;
+    QTest::newRow("keypad1") << int(Qt::Key_1) << keypad << 0u << 97;
+    QTest::newRow("keypad2") << int(Qt::Key_2) << keypad << 0u << 98;
+    QTest::newRow("keypad3") << int(Qt::Key_3) << keypad << 0u << 99;
+    QTest::newRow("keypad9") << int(Qt::Key_9) << keypad << 0u << 105;
+    QTest::newRow("keypadPoint") << int(Qt::Key_Period) << keypad << 0u << 110;
+    QTest::newRow("keypadComma") << int(Qt::Key_Comma) << keypad << 0u << 110;
+    QTest::newRow("digit0") << int(Qt::Key_0) << none << 0u << 48;
+    QTest::newRow("period") << int(Qt::Key_Period) << none << 0u << 190;
+    QTest::newRow("letterA") << int(Qt::Key_A) << none << 0u << 65;
+    QTest::newRow("shiftA") << int(Qt::Key_A) << Qt::KeyboardModifiers(Qt::ShiftModifier) << 0u
+                            << 65;
+    QTest::newRow("escape") << int(Qt::Key_Escape) << none << 0u << 27;
+    QTest::newRow("numLock") << int(Qt::Key_NumLock) << none << 0u << 144;
+    QTest::newRow("f1") << int(Qt::Key_F1) << none << 0u << 112;
     // Num Lock off: the keypad's 0, 1, 3 and decimal point.
-    QTest::newRow("keypadInsert") << int(Qt::Key_Insert) << keypad << 45;
-    QTest::newRow("keypadEnd") << int(Qt::Key_End) << keypad << 35;
-    QTest::newRow("keypadPageDown") << int(Qt::Key_PageDown) << keypad << 34;
-    QTest::newRow("keypadDelete") << int(Qt::Key_Delete) << keypad << 46;
-    QTest::newRow("unknown") << int(Qt::Key_MediaPlay) << none << 0;
+    QTest::newRow("keypadInsert") << int(Qt::Key_Insert) << keypad << 0u << 45;
+    QTest::newRow("keypadEnd") << int(Qt::Key_End) << keypad << 0u << 35;
+    QTest::newRow("keypadPageDown") << int(Qt::Key_PageDown) << keypad << 0u << 34;
+    QTest::newRow("keypadDelete") << int(Qt::Key_Delete) << keypad << 0u << 46;
+    QTest::newRow("unknown") << int(Qt::Key_MediaPlay) << none << 0u << 0;
+    // The keypad as a platform reports it without the keypad modifier (Qt's Wayland platform):
+    // the XKB keysym tells a keypad digit from a digit above the letters.
+    QTest::newRow("waylandKeypad0") << int(Qt::Key_0) << none << 0xffb0u << 96;
+    QTest::newRow("waylandKeypad3") << int(Qt::Key_3) << none << 0xffb3u << 99;
+    QTest::newRow("waylandKeypad9") << int(Qt::Key_9) << none << 0xffb9u << 105;
+    QTest::newRow("waylandKeypadPoint") << int(Qt::Key_Period) << none << 0xffaeu << 110;
+    QTest::newRow("waylandKeypadComma") << int(Qt::Key_Comma) << none << 0xffacu << 110;
+    QTest::newRow("waylandKeypadEnter") << int(Qt::Key_Enter) << none << 0xff8du << 13;
+    QTest::newRow("waylandKeypadPlus") << int(Qt::Key_Plus) << none << 0xffabu << 107;
+    // Num Lock off: KP_Next and KP_Delete are Page Down and Delete, not keypad 3 and point.
+    QTest::newRow("waylandNumLockOff3") << int(Qt::Key_PageDown) << none << 0xff9bu << 34;
+    QTest::newRow("waylandNumLockOffPoint") << int(Qt::Key_Delete) << none << 0xff9fu << 46;
+    // The digit row's keysyms are the characters themselves ('3').
+    QTest::newRow("digitRow3") << int(Qt::Key_3) << none << 0x33u << 51;
+    // X11 reports both; they agree.
+    QTest::newRow("x11Keypad3") << int(Qt::Key_3) << keypad << 0xffb3u << 99;
 }
 
 void TestVelorinInput::keyCodes()
 {
     QFETCH(int, key);
     QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(quint32, keysym);
     QFETCH(int, code);
-    QCOMPARE(KeyCodes::fromQt(key, modifiers), code);
+    QCOMPARE(KeyCodes::fromQt(key, modifiers, keysym), code);
 }
 
 QTEST_MAIN(TestVelorinInput)

@@ -3,6 +3,7 @@
 
 #include "devicelink.h"
 
+#include <QHash>
 #include <QStringList>
 
 // A device link that records every call and answers sends as scripted: a test can make the next
@@ -17,7 +18,7 @@ public:
                               int c) override
     {
         calls << QStringLiteral("attach %1 %2 %3 %4 %5").arg(name, type).arg(a).arg(b).arg(c);
-        return {};
+        return attachFailures.value(name);
     }
 
     DeviceStatus SendToDevice(const QString &name, const QString &message) override
@@ -44,6 +45,8 @@ public:
     QStringList calls;
     // The messages that were delivered.
     QStringList sent;
+    // Attaching a device of this name fails with this status (another copy holds it, ...).
+    QHash<QString, DeviceStatus> attachFailures;
     // Failures for the next sends, one each, in order.
     QList<DeviceStatus> refusals;
 };

@@ -1,0 +1,358 @@
+// SPDX-License-Identifier: MIT
+//
+// The real `velorin --window-id` on a private X server, inside windows that the test makes the
+// way a screen-saver host does (plain X windows of another client), heard through the device link
+// as the player hears it: the display takes the host window's size and follows it, a second copy
+// shows only the background and leaves the player alone, and SIGTERM ends each copy.
+
+#include "colour.h"
+#include "settingsstore.h"
+#include "socketdevicelink.h"
+#include "xsession.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int Timeout = 10000;
+// Dark green: neither the host windows' black nor the title's white.
+constexpr qint32 Background = 0x00005000;
+
+const QString ItemOff = QStringLiteral("notify_playing_item[off]");
+const QString TimecodeOff = QStringLiteral("notify_playing_timecode[off]");
+const QString Playing = QStringLiteral(
+    "playing[\"Harbour Lights\",\"Mira Solvang\",\"Lanterns\",\"3:21\",\"\",\"\",\"1\"]");
+
+// Windows of a client of its own, as a host would make them.
+class HostWindows
+{
+public:
+    ~HostWindows()
+    {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+    }
+
+    bool connect(const QString &display)
+    {
+        m_connection = xcb_connect(display.toLatin1().constData(), nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return false;
+        m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        return m_screen != nullptr;
+    }
+
+    // A mapped black window at rect; its id.
+    quint32 create(QRect rect)
+    {
+        const xcb_window_t id = xcb_generate_id(m_connection);
+        const quint32 values[] = { m_screen->black_pixel, 1 }; // override-redirect: no manager
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, id, m_screen->root, qint16(rect.x()),
+                          qint16(rect.y()), quint16(rect.width()), quint16(rect.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, m_screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(m_connection, id);
+        sync();
+        return id;
+    }
+
+    void resize(quint32 id, QSize size)
+    {
+        const quint32 values[] = { quint32(size.width()), quint32(size.height()) };
+        xcb_configure_window(m_connection, id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+        sync();
+    }
+
+    void destroy(quint32 id)
+    {
+        xcb_destroy_window(m_connection, id);
+        sync();
+    }
+
+private:
+    void sync()
+    {
+        std::free(
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
+
+    xcb_connection_t *m_connection = nullptr;
+    xcb_screen_t *m_screen = nullptr;
+};
+
+// The saver copies of one scenario on one X server, with their runtime, configuration and
+// device directories, and the player's "cdj" attached in the test.
+class EmbeddedRun
+{
+public:
+    EmbeddedRun()
+        : m_player(m_devices.path())
+    {
+        QObject::connect(&m_player, &DeviceLink::SlinkeDeviceEvent, &m_player,
+                         [this](const QString &device, const QString &message) {
+                             if (device == QLatin1String("cdj"))
+                                 m_heard.append(message);
+                         });
+    }
+
+    ~EmbeddedRun()
+    {
+        for (const auto &saver : m_savers) {
+            if (saver->state() == QProcess::NotRunning)
+                continue;
+            saver->kill();
+            saver->waitForFinished(Timeout);
+        }
+    }
+
+    bool start()
+    {
+        if (!m_devices.isValid() || !m_runtime.isValid() || !m_config.isValid())
+            return fail(QStringLiteral("no temporary directories"));
+        QFile::setPermissions(m_runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        SettingsStore settings(m_config.filePath(QStringLiteral("Velorin/Velorin.conf")));
+        if (!settings.save(SettingsKeys::ColourSection, SettingsKeys::Background,
+                           Colour::toText(Background)))
+            return fail(QStringLiteral("cannot store the background colour"));
+        if (!m_suppressions.open())
+            return fail(QStringLiteral("no suppressions file"));
+        m_suppressions.write("leak:libdbus-1.so\n");
+        m_suppressions.close();
+        if (!m_player.AttachDevice(QStringLiteral("cdj"), DeviceType::Receive).isOk())
+            return fail(QStringLiteral("the test could not attach cdj"));
+        if (!x.start())
+            return fail(x.error());
+        if (!hosts.connect(x.display()))
+            return fail(QStringLiteral("no X connection for the host windows"));
+        return true;
+    }
+
+    // Starts a copy inside window.
+    QProcess &startSaver(quint32 window,
+                         QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels)
+    {
+        auto saver = std::make_unique<QProcess>();
+        QProcessEnvironment env = x.environment(QProcessEnvironment::systemEnvironment());
+        env.remove(QStringLiteral("XSCREENSAVER_WINDOW"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
+        env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), m_devices.path());
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   env.value(QStringLiteral("LSAN_OPTIONS")) + QStringLiteral(":suppressions=")
+                       + m_suppressions.fileName());
+        saver->setProcessEnvironment(env);
+        saver->setProcessChannelMode(channels);
+        saver->start(qEnvironmentVariable("VELORIN_BIN_DIR") + QStringLiteral("/velorin"),
+                     { QStringLiteral("--root"), QStringLiteral("--window-id"),
+                       QStringLiteral("0x%1").arg(window, 0, 16) });
+        m_savers.push_back(std::move(saver));
+        return *m_savers.back();
+    }
+
+    // The colour at a point of the screen, or an invalid colour.
+    QColor pixel(QPoint at)
+    {
+        const QString file = m_config.filePath(QStringLiteral("screen.png"));
+        if (!x.run(QStringLiteral("import"),
+                   { QStringLiteral("-window"), QStringLiteral("root"), file }))
+            return {};
+        const QImage screen(file);
+        return screen.valid(at) ? screen.pixelColor(at) : QColor();
+    }
+
+    // The near-white pixels of the title band (the top of the design) within rect.
+    int titlePixels(QRect rect)
+    {
+        const QString file = m_config.filePath(QStringLiteral("screen.png"));
+        if (!x.run(QStringLiteral("import"),
+                   { QStringLiteral("-window"), QStringLiteral("root"), file }))
+            return -1;
+        const QImage screen(file);
+        int count = 0;
+        for (int y = rect.top() + rect.height() * 2 / 100;
+             y < rect.top() + rect.height() * 17 / 100; ++y) {
+            for (int x0 = rect.left(); x0 <= rect.right(); ++x0) {
+                const QColor c = screen.pixelColor(x0, y);
+                if (c.red() > 200 && c.green() > 200 && c.blue() > 200)
+                    ++count;
+            }
+        }
+        return count;
+    }
+
+    bool send(const QString &message)
+    {
+        return m_player.AttachDevice(QStringLiteral("cdjr"), DeviceType::Transmit).isOk()
+            && m_player.SendToDevice(QStringLiteral("cdjr"), message).isOk();
+    }
+
+    QStringList heard() const { return m_heard.mid(m_mark); }
+    void mark() { m_mark = m_heard.size(); }
+    QString devicePath(const QString &name) const { return m_devices.filePath(name); }
+    QString error() const { return m_error; }
+
+    XSession x;
+    HostWindows hosts;
+
+private:
+    bool fail(const QString &why)
+    {
+        m_error = why;
+        return false;
+    }
+
+    QTemporaryDir m_devices;
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_config;
+    QTemporaryFile m_suppressions;
+    SocketDeviceLink m_player;
+    QStringList m_heard;
+    qsizetype m_mark = 0;
+    std::vector<std::unique_ptr<QProcess>> m_savers;
+    QString m_error;
+};
+
+void verifyEndsOnSigterm(QProcess &saver)
+{
+    saver.terminate();
+    QTRY_COMPARE_WITH_TIMEOUT(saver.state(), QProcess::NotRunning, Timeout);
+    QCOMPARE(saver.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(saver.exitCode(), 0);
+}
+
+}
+
+class TestE2eEmbedded : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void followsTheHostWindow();
+    void secondCopyLeavesThePlayerAlone();
+    void endsWhenTheHostWindowGoes();
+    void missingHostWindowSaysSo();
+};
+
+void TestE2eEmbedded::initTestCase()
+{
+    QStringList missing = XSession::missingTools();
+    if (QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
+        missing.append(QStringLiteral("import"));
+    if (!missing.isEmpty()) {
+        QSKIP(qPrintable(QStringLiteral("needs ") + missing.join(QStringLiteral(", "))
+                         + QStringLiteral(" (scripts/install-deps installs them)")));
+    }
+}
+
+// Sized from the X server, not from Qt (which knows no size for a foreign window): the far corner
+// of the host window is drawn and nothing beyond it; after the host grows its window, the new
+// corner is drawn too.
+void TestE2eEmbedded::followsTheHostWindow()
+{
+    EmbeddedRun run;
+    QVERIFY2(run.start(), qPrintable(run.error()));
+    const quint32 window = run.hosts.create(QRect(0, 0, 400, 300));
+    QProcess &saver = run.startSaver(window);
+    QTRY_VERIFY_WITH_TIMEOUT(run.heard().contains(QStringLiteral("echo[cdjon]")), Timeout);
+
+    const QColor background = Colour::resolve(Background);
+    QTRY_COMPARE_WITH_TIMEOUT(run.pixel(QPoint(397, 297)), background, Timeout);
+    QCOMPARE(run.pixel(QPoint(403, 303)), QColor(Qt::black));
+
+    run.hosts.resize(window, QSize(640, 480));
+    QTRY_COMPARE_WITH_TIMEOUT(run.pixel(QPoint(637, 477)), background, Timeout);
+
+    run.mark();
+    verifyEndsOnSigterm(saver);
+    QTRY_COMPARE_WITH_TIMEOUT(run.heard(), QStringList({ ItemOff, TimecodeOff }), Timeout);
+    QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr"))));
+}
+
+// Hosts start one copy per monitor. The second can't receive: it shows the background colour and
+// no fields, and ending it must not withdraw the requests the first copy made.
+void TestE2eEmbedded::secondCopyLeavesThePlayerAlone()
+{
+    EmbeddedRun run;
+    QVERIFY2(run.start(), qPrintable(run.error()));
+    const QRect left(0, 0, 500, 375);
+    const QRect right(512, 0, 500, 375);
+    QProcess &first = run.startSaver(run.hosts.create(left));
+    QTRY_VERIFY_WITH_TIMEOUT(run.heard().contains(QStringLiteral("echo[cdjon]")), Timeout);
+    run.mark();
+    QProcess &second = run.startSaver(run.hosts.create(right));
+    const QColor background = Colour::resolve(Background);
+    QTRY_COMPARE_WITH_TIMEOUT(run.pixel(right.bottomRight() - QPoint(3, 3)), background, Timeout);
+
+    QVERIFY(run.send(Playing));
+    QTRY_VERIFY_WITH_TIMEOUT(run.titlePixels(left) > 100, Timeout);
+    QCOMPARE(run.titlePixels(right), 0);
+    QCOMPARE(second.state(), QProcess::Running);
+    // Only the first copy asked for notifications.
+    QVERIFY2(!run.heard().contains(QStringLiteral("notify_playing_item[on]")),
+             qPrintable(run.heard().join(QLatin1Char(' '))));
+
+    run.mark();
+    verifyEndsOnSigterm(second);
+    QVERIFY(QFileInfo::exists(run.devicePath(QStringLiteral("cdjr"))));
+    QCOMPARE(first.state(), QProcess::Running);
+
+    verifyEndsOnSigterm(first);
+    QTRY_COMPARE_WITH_TIMEOUT(run.heard().mid(run.heard().size() - 2),
+                              QStringList({ ItemOff, TimecodeOff }), Timeout);
+    // Nothing from the second copy on its way out.
+    QCOMPARE(run.heard().count(ItemOff), 1);
+    QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr"))));
+}
+
+// A host that destroys its window without a signal leaves nothing to draw into: the saver ends
+// as on SIGTERM.
+void TestE2eEmbedded::endsWhenTheHostWindowGoes()
+{
+    EmbeddedRun run;
+    QVERIFY2(run.start(), qPrintable(run.error()));
+    const quint32 window = run.hosts.create(QRect(0, 0, 400, 300));
+    QProcess &saver = run.startSaver(window);
+    QTRY_VERIFY_WITH_TIMEOUT(run.heard().contains(QStringLiteral("echo[cdjon]")), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(run.pixel(QPoint(397, 297)), Colour::resolve(Background), Timeout);
+    run.mark();
+
+    run.hosts.destroy(window);
+    QTRY_COMPARE_WITH_TIMEOUT(saver.state(), QProcess::NotRunning, Timeout);
+    QCOMPARE(saver.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(saver.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(run.heard(), QStringList({ ItemOff, TimecodeOff }), Timeout);
+    QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr"))));
+}
+
+// A window id that names no window (the host gone, a typo) ends at once with one line, and
+// nothing attached.
+void TestE2eEmbedded::missingHostWindowSaysSo()
+{
+    EmbeddedRun run;
+    QVERIFY2(run.start(), qPrintable(run.error()));
+    QProcess &saver = run.startSaver(0x1fffff0, QProcess::SeparateChannels);
+    QTRY_COMPARE_WITH_TIMEOUT(saver.state(), QProcess::NotRunning, Timeout);
+    QCOMPARE(saver.exitCode(), 1);
+    QCOMPARE(saver.readAllStandardError(),
+             QByteArray("velorin: no window 0x1fffff0 on the display\n"));
+    QVERIFY(run.heard().isEmpty());
+    QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr"))));
+}
+
+QTEST_GUILESS_MAIN(TestE2eEmbedded)
+#include "tst_e2e_embedded.moc"
