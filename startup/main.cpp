@@ -79,35 +79,50 @@ void traceFirstFrame()
                  static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
 }
 
+// The platform layers of a saver window, alive as long as it is.
+struct SaverPlatform
+{
+    SettingsStore settings;
+    SocketDeviceLink link;
+    DetachedProcessLauncher launcher;
+    ProcessPictureLoader pictures;
+
+    Velorin::Platform platform()
+    {
+        Velorin::Platform p;
+        p.settings = &settings;
+        p.link = &link;
+        p.launcher = &launcher;
+        p.pictures = &pictures;
+        return p;
+    }
+};
+
+// Loads the window, shows it with show() and runs the event loop. Should the display be lost
+// meanwhile, the exit hook still closes the window's link with the player.
+template<typename Show> int runLoaded(Velorin &window, Show show)
+{
+    if (qEnvironmentVariableIsSet("VELORIN_TRACE_FIRST_FRAME"))
+        QObject::connect(&window, &Velorin::firstFramePainted, &traceFirstFrame);
+    liveSaver = &window;
+    std::atexit(closeLinkAtExit);
+    window.Form_Load();
+    show();
+    const int status = QApplication::exec();
+    liveSaver = nullptr;
+    return status;
+}
+
 int runSaver(int argc, char **argv)
 {
     const std::unique_ptr<QApplication> app = connectToDisplay(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velorin"));
 
-    SettingsStore settings;
-    SocketDeviceLink link;
-    DetachedProcessLauncher launcher;
-    ProcessPictureLoader pictures;
-    Velorin::Platform platform;
-    platform.settings = &settings;
-    platform.link = &link;
-    platform.launcher = &launcher;
-    platform.pictures = &pictures;
-
-    Velorin window(platform);
+    SaverPlatform parts;
+    Velorin window(parts.platform());
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &window, &QWidget::close);
-
-    if (qEnvironmentVariableIsSet("VELORIN_TRACE_FIRST_FRAME"))
-        QObject::connect(&window, &Velorin::firstFramePainted, &traceFirstFrame);
-
-    liveSaver = &window;
-    std::atexit(closeLinkAtExit);
-    window.Form_Load();
-    window.showSaver();
-    const int status = QApplication::exec();
-    liveSaver = nullptr;
-    return status;
+    return runLoaded(window, [&window] { window.showSaver(); });
 }
 
 // The saver inside a host's window (xscreensaver, xsecurelock). The host ends it with SIGTERM
@@ -128,17 +143,8 @@ int runEmbedded(int argc, char **argv, quint32 windowId)
     // Outlives the saver window, whose native window becomes its child.
     const std::unique_ptr<QWindow> hostWindow(QWindow::fromWinId(windowId));
 
-    SettingsStore settings;
-    SocketDeviceLink link;
-    DetachedProcessLauncher launcher;
-    ProcessPictureLoader pictures;
-    Velorin::Platform platform;
-    platform.settings = &settings;
-    platform.link = &link;
-    platform.launcher = &launcher;
-    platform.pictures = &pictures;
-
-    Velorin window(platform);
+    SaverPlatform parts;
+    Velorin window(parts.platform());
     window.setEmbedded();
     const auto end = [&window] {
         window.Form_Unload();
@@ -148,17 +154,9 @@ int runEmbedded(int argc, char **argv, quint32 windowId)
     QObject::connect(&termination, &TerminationSignals::received, &window, end);
     QObject::connect(&host, &HostWindow::windowDestroyed, &window, end);
     QObject::connect(&host, &HostWindow::resized, &window, &Velorin::setDisplaySize);
-
-    if (qEnvironmentVariableIsSet("VELORIN_TRACE_FIRST_FRAME"))
-        QObject::connect(&window, &Velorin::firstFramePainted, &traceFirstFrame);
-
-    liveSaver = &window;
-    std::atexit(closeLinkAtExit);
-    window.Form_Load();
-    window.showEmbedded(hostWindow.get(), host.size());
-    const int status = QApplication::exec();
-    liveSaver = nullptr;
-    return status;
+    return runLoaded(window, [&window, &hostWindow, &host] {
+        window.showEmbedded(hostWindow.get(), host.size());
+    });
 }
 
 int runOptions(int argc, char **argv)

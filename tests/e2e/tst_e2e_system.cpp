@@ -81,6 +81,42 @@ private:
     QProcessEnvironment m_env;
 };
 
+// The saver window in this process, on the real devices and picture helper of a System.
+struct InProcessSaver
+{
+    explicit InProcessSaver(const System &system)
+        : settings(system.settingsFile())
+        , link(system.devices())
+        , pictures(program("velorin-picture"), ProcessPictureLoader::DefaultTimeLimit)
+        , window(platform())
+    { }
+
+    Velorin::Platform platform()
+    {
+        Velorin::Platform p;
+        p.settings = &settings;
+        p.link = &link;
+        p.launcher = &launcher;
+        p.pictures = &pictures;
+        return p;
+    }
+
+    // Loads, shows and activates the window at a tenth of the design canvas.
+    void start()
+    {
+        window.resize(1095, 861);
+        window.Form_Load();
+        window.show();
+        window.Form_Activate();
+    }
+
+    SettingsStore settings;
+    SocketDeviceLink link;
+    DetachedProcessLauncher launcher;
+    ProcessPictureLoader pictures;
+    Velorin window;
+};
+
 }
 
 class TestE2eSystem : public QObject
@@ -99,21 +135,9 @@ void TestE2eSystem::playerFillsTheDisplayAndFollowsTheKeys()
     QVERIFY(system.startPlayer({ QStringLiteral("--speed"), QStringLiteral("20"),
                                  QStringLiteral("--exit-when-detached") }));
 
-    SettingsStore settings(system.settingsFile());
-    SocketDeviceLink link(system.devices());
-    DetachedProcessLauncher launcher;
-    ProcessPictureLoader pictures(program("velorin-picture"),
-                                  ProcessPictureLoader::DefaultTimeLimit);
-    Velorin::Platform platform;
-    platform.settings = &settings;
-    platform.link = &link;
-    platform.launcher = &launcher;
-    platform.pictures = &pictures;
-    Velorin window(platform);
-    window.resize(1095, 861);
-    window.Form_Load();
-    window.show();
-    window.Form_Activate();
+    InProcessSaver saver(system);
+    Velorin &window = saver.window;
+    saver.start();
 
     // The first item, its cover, then the line naming the next one.
     QTRY_VERIFY_WITH_TIMEOUT(!window.Title->text().isEmpty(), Patience);
@@ -188,23 +212,11 @@ void TestE2eSystem::silentPlayerHandsOverToTheFallback()
 void TestE2eSystem::latePlayerFillsTheDisplay()
 {
     System system;
-    SettingsStore settings(system.settingsFile());
-    SocketDeviceLink link(system.devices());
-    DetachedProcessLauncher launcher;
-    ProcessPictureLoader pictures(program("velorin-picture"),
-                                  ProcessPictureLoader::DefaultTimeLimit);
-    Velorin::Platform platform;
-    platform.settings = &settings;
-    platform.link = &link;
-    platform.launcher = &launcher;
-    platform.pictures = &pictures;
-    Velorin window(platform);
+    InProcessSaver saver(system);
+    Velorin &window = saver.window;
     // A shorter watchdog period than the real ten seconds; nothing else changes.
     window.tmrNotify.setInterval(1000);
-    window.resize(1095, 861);
-    window.Form_Load();
-    window.show();
-    window.Form_Activate();
+    saver.start();
 
     // Two ticks without a player.
     QSignalSpy ticks(&window.tmrNotify, &QTimer::timeout);
