@@ -47,8 +47,10 @@ public:
             QFile::setPermissions(path(QLatin1String(name)),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // Under the leak checker: the D-Bus library that Qt's platforms bring in keeps an
-        // allocation past exit, which is none of the saver's doing.
-        writeFile(QStringLiteral("lsan.supp"), QByteArrayLiteral("leak:libdbus-1.so\n"));
+        // allocation past exit, and so does the Wayland client library when the process ends
+        // while events are still in flight; neither is the saver's doing.
+        writeFile(QStringLiteral("lsan.supp"),
+                  QByteArrayLiteral("leak:libdbus-1.so\nleak:libwayland-client.so\n"));
         if (isRoot()) {
             QProcess probe;
             probe.start(QStringLiteral("setpriv"),
