@@ -90,7 +90,10 @@ qreal linesHeight(const QFont &font, int n)
 
 Result fit(const QString &input, const QFont &font, const QSizeF &box, bool wrap)
 {
-    const QString text = flattened(input);
+    // No screen shows this many characters in one field even at the smallest size; laying out
+    // more (a player may send 65,000) would only cost time at every paint.
+    const bool isCut = input.size() > MaximumCharacters;
+    const QString text = flattened(isCut ? input.left(MaximumCharacters) : input);
     const qreal full = font.pointSizeF();
     Result result;
     result.pointSize = full;
@@ -98,7 +101,7 @@ Result fit(const QString &input, const QFont &font, const QSizeF &box, bool wrap
         return result;
 
     Lines lines = breakLines(text, font, box.width(), wrap);
-    if (fits(lines, font, box)) {
+    if (!isCut && fits(lines, font, box)) {
         result.lines = lines.texts;
         return result;
     }
@@ -109,7 +112,7 @@ Result fit(const QString &input, const QFont &font, const QSizeF &box, bool wrap
     const qreal smallest = full * MinimumScale;
     const QFont smallestFont = atSize(font, smallest);
     const Lines atSmallest = breakLines(text, smallestFont, box.width(), wrap);
-    if (fits(atSmallest, smallestFont, box)) {
+    if (!isCut && fits(atSmallest, smallestFont, box)) {
         qreal low = smallest; // fits
         qreal high = full; // does not
         Lines best = atSmallest;
@@ -139,11 +142,18 @@ Result fit(const QString &input, const QFont &font, const QSizeF &box, bool wrap
     result.lines = atSmallest.texts.mid(0, room - 1);
     QString rest = text.mid(atSmallest.starts.value(room - 1));
     QString last = metrics.elidedText(rest, Qt::ElideRight, box.width());
+    // A cut text that happens to fit still goes on beyond what is shown.
+    if (isCut && last == rest) {
+        while (!last.isEmpty()
+               && metrics.horizontalAdvance(last + QChar(0x2026)) > box.width() + Slack)
+            last.chop(1);
+        last += QChar(0x2026);
+    }
     // elidedText gives up on a box narrower than the ellipsis itself; a lone "…" is still
     // better than nothing only when it fits, otherwise the line stays empty.
     if (last.isEmpty() && metrics.horizontalAdvance(QString(QChar(0x2026))) <= box.width() + Slack)
         last = QString(QChar(0x2026));
-    result.isElided = room < atSmallest.texts.size() || last != rest;
+    result.isElided = isCut || room < atSmallest.texts.size() || last != rest;
     result.lines.append(last);
     return result;
 }

@@ -11,6 +11,8 @@ namespace TextFit {
 
 // How far a text may shrink before it is shortened instead: 60% of the field's own size.
 constexpr qreal MinimumScale = 0.6;
+// Characters beyond this many are never laid out: the text is taken as too long and shortened.
+constexpr qsizetype MaximumCharacters = 2000;
 
 struct Result
 {

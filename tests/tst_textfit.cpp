@@ -71,6 +71,11 @@ void TestTextFit::fitsItsBox_data()
         << words(60) << QSizeF(500, line * 2.5) << true << QStringLiteral("minimum") << -1 << true;
     QTest::newRow("longWordBreaks") << QString(80, QLatin1Char('W')) << QSizeF(300, line * 2.5)
                                     << true << QStringLiteral("minimum") << -1 << true;
+    // Far more than any field shows: only the start is laid out, and it ends with "…" even in a
+    // box that would hold that start whole.
+    QTest::newRow("flood") << QString(TextFit::MaximumCharacters + 10, QLatin1Char('i'))
+                           << QSizeF(100000, line * 3) << true << QStringLiteral("minimum") << 1
+                           << true;
     // A box lower than a line still gets one line.
     QTest::newRow("lowBox") << QStringLiteral("Blue") << QSizeF(400, line / 3) << false
                             << QStringLiteral("minimum") << 1 << false;
