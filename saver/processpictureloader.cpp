@@ -38,6 +38,8 @@ ProcessPictureLoader::~ProcessPictureLoader()
 
 void ProcessPictureLoader::stopHelpers()
 {
+    // No event loop is left to see the helpers die: they are killed and reaped here.
+    m_isStopping = true;
     cancel();
     abandonHelper();
     if (QProcess *spare = std::exchange(m_spare, nullptr)) {
@@ -48,7 +50,7 @@ void ProcessPictureLoader::stopHelpers()
 
 void ProcessPictureLoader::startSpare()
 {
-    if (m_spare)
+    if (m_spare || m_isStopping)
         return;
     m_spare = new QProcess;
     m_spare->setProgram(m_program);
@@ -238,6 +240,12 @@ void ProcessPictureLoader::abandon(QProcess *helper)
 {
     if (helper->state() == QProcess::NotRunning) {
         helper->deleteLater();
+        return;
+    }
+    if (m_isStopping) {
+        helper->kill();
+        helper->waitForFinished(1000);
+        delete helper;
         return;
     }
     // Deleting a running QProcess waits for the process to die. Instead it is killed and deleted

@@ -64,7 +64,8 @@ private:
     void spareEnded();
     // The spare (started now when there is none), no longer a spare; null when none can start.
     QProcess *takeSpare();
-    static void abandon(QProcess *helper);
+    // Kills a helper; it is deleted once reaped (at once when the loader is stopping).
+    void abandon(QProcess *helper);
 
     QString m_program;
     std::chrono::milliseconds m_timeLimit;
@@ -77,4 +78,5 @@ private:
     QByteArray m_header; // the answer's header, while it arrives
     QImage m_image; // allocated once the header is checked; filled as the pixels arrive
     qint64 m_pixelBytesRead = 0;
+    bool m_isStopping = false; // the loader or the event loop is ending
 };
