@@ -152,24 +152,13 @@ public:
     }
 
     // The id of the mapped window titled exactly name, or empty while there is none.
-    QString visibleWindow(const QString &name)
-    {
-        QString ids;
-        // xdotool search fails when it finds nothing; that is an answer here, not an error.
-        if (!xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                       QStringLiteral("--name"),
-                       QLatin1Char('^') + QRegularExpression::escape(name) + QLatin1Char('$') },
-                     &ids)) {
-            m_error.clear();
-            return {};
-        }
-        return ids.section(QLatin1Char('\n'), 0, 0).trimmed();
-    }
+    QString visibleWindow(const QString &name) { return visibleWindows(name).value(0).trimmed(); }
 
     // The ids of every mapped window titled exactly name.
     QStringList visibleWindows(const QString &name)
     {
         QString ids;
+        // xdotool search fails when it finds nothing; that is an answer here, not an error.
         if (!xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                        QStringLiteral("--name"),
                        QLatin1Char('^') + QRegularExpression::escape(name) + QLatin1Char('$') },
