@@ -89,8 +89,15 @@ def measure_screen(bin_dir, size, covers, runs, gap):
                 target = 1 - current
                 start = time.monotonic_ns()
                 saver.send(playing(covers[target]))
-                wait_for(lambda: sample(screen, points) == shown[target], "the cover", 10.0)
+                # The middle alone while waiting, every millisecond: a reading costs the X
+                # server a request, and the picture reaches the screen in one piece; the other
+                # points are checked once it is there.
+                middle = shown[target][0]
+                wait_for(lambda: sample(screen, points[:1])[0] == middle, "the cover", 10.0,
+                         interval=0.001)
                 saver_times.append((time.monotonic_ns() - start) / 1e6)
+                if sample(screen, points) != shown[target]:
+                    raise RuntimeError("the cover reached the screen in pieces")
                 saver.drain()
                 current = target
                 floor_times.append(floor_once(covers[target]))

@@ -10,12 +10,12 @@ import time
 READY_TIMEOUT = 20.0
 
 
-def wait_for(condition, what, timeout=READY_TIMEOUT):
+def wait_for(condition, what, timeout=READY_TIMEOUT, interval=0.005):
     deadline = time.monotonic() + timeout
     while not condition():
         if time.monotonic() > deadline:
             raise RuntimeError(f"timed out waiting for {what}")
-        time.sleep(0.005)
+        time.sleep(interval)
 
 
 def xdotool(env, *arguments):

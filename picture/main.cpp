@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// velorin-picture: decodes one picture file for the saver and writes the pixels to standard
-// output (the invocation and the format are in picturewire.h). The saver keeps one started ahead
+// velorin-picture: decodes one picture file for the saver and hands over its pixels (the
+// invocations and the format are in picturewire.h). The saver keeps one started ahead
 // of need, waiting for its request on standard input, uses it for one picture and kills it at its
 // own time limit; the limits set here keep a runaway decoder from taking the machine with it
 // first.
@@ -12,19 +12,25 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELORIN_PICTURE_ASAN 1
@@ -35,6 +41,14 @@
 #endif
 
 namespace {
+
+// The saver's memory file, once mapped.
+struct PixelsMapping
+{
+    void *address = nullptr;
+    qint64 bytes = 0;
+};
+PixelsMapping g_pixels;
 
 namespace HelperLimits {
 // Below the saver's five-second wall-clock limit, so that a decoder spinning on the CPU dies
@@ -134,14 +148,18 @@ bool readRequest(QByteArray *request)
 }
 
 // Pays, ahead of the request, for what a helper's first decode costs beyond the decode itself:
-// loading the readers of the formats we decode, faulting in their code, and growing the heap.
-// A helper lives for one picture, so memory freed here is kept for it (the allocator would
-// otherwise hand large blocks back to the system at once, and fault them in again). Nothing
-// from outside reaches a reader here: the one picture decoded is made on the spot.
-void warmUp()
+// loading the readers of the formats we decode, faulting in their code, starting Qt's worker
+// threads, growing the heap and taking the pages of the memory file. A first decode costs several
+// times a later one of the same picture, and most of it is that. A helper lives for one picture,
+// so memory freed here is kept for it (the allocator would otherwise hand large blocks back to the
+// system at once, and fault them in again). Nothing from outside reaches a reader here: the one
+// picture decoded is made on the spot.
+void warmUp(int pixelsFd)
 {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // A helper may wait minutes for its picture; the threads of the scaling and conversion stay.
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
     for (const char *format : { "jpeg", "gif", "png", "webp" }) {
         QBuffer empty;
         empty.open(QIODevice::ReadOnly);
@@ -150,21 +168,62 @@ void warmUp()
         reader.canRead();
     }
     // A request already waiting (the helper was started for it, or had no time to get ready)
-    // is served first: the decode below only pays off ahead of one.
+    // is served first: what follows only pays off ahead of one.
     pollfd input { STDIN_FILENO, POLLIN, 0 };
     if (::poll(&input, 1, 0) != 0)
         return;
-    constexpr int Side = 1024;
-    QImage grey(Side, Side, QImage::Format_RGB32);
+
+    // The saver sizes the memory file for the field it expects to ask for (or leaves it empty
+    // when it has no idea yet). The picture decoded here has as many pixels as that field, so
+    // that it takes every step a cover for it takes (the smooth scaling too) with as much memory.
+    struct stat status;
+    const qint64 fieldBytes = ::fstat(pixelsFd, &status) == 0 ? qint64(status.st_size) : 0;
+    constexpr int Source = 1024;
+    const int side
+        = fieldBytes > 0 ? std::clamp(int(std::sqrt(double(fieldBytes) / 4)), 16, 4096) : 768;
+    QImage grey(Source, Source, QImage::Format_RGB32);
     grey.fill(Qt::gray);
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
     if (grey.save(&buffer, "JPEG"))
-        decodePictureData(jpeg, QSize(Side, Side));
+        decodePictureData(jpeg, QSize(side, side));
+
+    // The memory file, mapped and written once here, so that its pages are the helper's before the
+    // picture's turn comes: the first write to a page costs far more than the copy. The saver
+    // never shrinks the file, so the mapping never reaches past its end.
+    if (fieldBytes > 0) {
+        void *address = ::mmap(nullptr, size_t(fieldBytes), PROT_READ | PROT_WRITE,
+                               MAP_SHARED | MAP_POPULATE, pixelsFd, 0);
+        if (address != MAP_FAILED) {
+            std::memset(address, 0, size_t(fieldBytes));
+            g_pixels = { address, fieldBytes };
+        }
+    }
 }
 
-int decodeAndWrite(const QByteArray &data, const QSize &size)
+// Copies pixelBytes of pixels to the start of the memory file fd, which holds at least that
+// many: through the mapping made at the warm-up when it is large enough (the saver only ever
+// grows the file), else through a new one.
+bool copyToPixelsFile(int fd, const char *pixels, qint64 pixelBytes)
+{
+    if (g_pixels.bytes < pixelBytes) {
+        if (g_pixels.address)
+            ::munmap(g_pixels.address, size_t(g_pixels.bytes));
+        g_pixels = {};
+        void *address
+            = ::mmap(nullptr, size_t(pixelBytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (address == MAP_FAILED)
+            return false;
+        g_pixels = { address, pixelBytes };
+    }
+    std::memcpy(g_pixels.address, pixels, size_t(pixelBytes));
+    return true;
+}
+
+// Decodes data for a field of size and answers: the header and the pixels on standard output, or
+// (pixelsFd >= 0) the pixels into the saver's memory file and then the header.
+int decodeAndWrite(const QByteArray &data, const QSize &size, int pixelsFd)
 {
     const DecodedPicture picture = decodePictureData(data, size);
     if (!picture.isOk()) {
@@ -172,20 +231,55 @@ int decodeAndWrite(const QByteArray &data, const QSize &size)
         return PictureWire::ExitNoPicture;
     }
 
-    const QByteArray header = PictureWire::header(size);
     const QImage &image = picture.image;
-    if (image.size() != size || image.format() != QImage::Format_ARGB32_Premultiplied
-        || image.bytesPerLine() != qsizetype(size.width()) * 4) {
+    const QSize shown = image.size();
+    if (!PictureWire::isValidSize(shown) || !PictureWire::fitsWithin(shown, size)
+        || (image.format() != QImage::Format_ARGB32_Premultiplied
+            && image.format() != QImage::Format_RGB32)
+        || image.bytesPerLine() != qsizetype(shown.width()) * 4) {
         std::fputs("velorin-picture: internal error: unexpected image layout\n", stderr);
         return PictureWire::ExitNoPicture;
     }
-    if (!writeAll(STDOUT_FILENO, header.constData(), header.size())
-        || !writeAll(STDOUT_FILENO, reinterpret_cast<const char *>(image.constBits()),
-                     PictureWire::pixelBytes(size))) {
+    const QByteArray header = PictureWire::header(shown,
+                                                  image.format() == QImage::Format_RGB32
+                                                      ? PictureWire::Layout::Opaque
+                                                      : PictureWire::Layout::Premultiplied);
+    const char *pixels = reinterpret_cast<const char *>(image.constBits());
+    const qint64 pixelBytes = PictureWire::pixelBytes(shown);
+    bool isWritten = false;
+    if (pixelsFd >= 0) {
+        // The saver sized the file for at least the size it asked for; anything else is not its
+        // file.
+        struct stat status;
+        isWritten = ::fstat(pixelsFd, &status) == 0 && S_ISREG(status.st_mode)
+            && status.st_size >= PictureWire::pixelBytes(size)
+            && copyToPixelsFile(pixelsFd, pixels, pixelBytes)
+            && writeAll(STDOUT_FILENO, header.constData(), header.size());
+    } else {
+        isWritten = writeAll(STDOUT_FILENO, header.constData(), header.size())
+            && writeAll(STDOUT_FILENO, pixels, pixelBytes);
+    }
+    if (!isWritten) {
         std::fputs("velorin-picture: cannot write the picture\n", stderr);
         return PictureWire::ExitNoPicture;
     }
     return 0;
+}
+
+// The descriptor of --pixels-fd: decimal digits, above the standard three.
+std::optional<int> parseDescriptor(const char *text)
+{
+    if (!*text || std::strlen(text) > 6)
+        return std::nullopt;
+    int value = 0;
+    for (const char *c = text; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return std::nullopt;
+        value = value * 10 + (*c - '0');
+    }
+    if (value <= STDERR_FILENO || ::fcntl(value, F_GETFD) < 0)
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -196,10 +290,14 @@ int main(int argc, char **argv)
     // A saver that has given up closes the pipe; writing then fails instead of killing us.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const bool isWaiting = argc == 2 && std::strcmp(argv[1], "--stdin") == 0;
-    if (argc != 4 && !isWaiting) {
+    const bool isWaiting = argc == 4 && std::strcmp(argv[1], PictureWire::StdinOption) == 0;
+    std::optional<int> pixelsFd;
+    if (isWaiting && std::strcmp(argv[2], PictureWire::PixelsFdOption) == 0)
+        pixelsFd = parseDescriptor(argv[3]);
+    if (argc != 4 || (isWaiting && !pixelsFd)) {
         std::fputs("usage: velorin-picture <width> <height> <path>\n"
-                   "       velorin-picture --stdin   (the same three, read from standard input)\n",
+                   "       velorin-picture --stdin --pixels-fd <n>   (the saver's way: the three "
+                   "read from standard input, the pixels into memory file n)\n",
                    stderr);
         return PictureWire::ExitBadArguments;
     }
@@ -218,7 +316,7 @@ int main(int argc, char **argv)
         // Started ahead of need: everything that does not depend on the request is done before
         // it arrives, the GUI application object (EMF text needs it) included.
         app.reset(new QGuiApplication(qtArgc, qtArgv));
-        warmUp();
+        warmUp(*pixelsFd);
         QByteArray request;
         std::optional<PictureWire::Request> parsed;
         if (readRequest(&request))
@@ -258,12 +356,8 @@ int main(int argc, char **argv)
     if (!app)
         app.reset(needsGuiApplication(data) ? new QGuiApplication(qtArgc, qtArgv)
                                             : new QCoreApplication(qtArgc, qtArgv));
-    // A pipe of a megabyte takes most answers in one go, instead of a context switch with the
-    // saver for every 64 KiB. Where the system refuses, the default pipe still works.
-    ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
-    const int status = decodeAndWrite(data, size);
-    // The saver waits for the exit before it takes the picture: skip the application's teardown,
-    // which has nothing left to release that the exit does not.
+    const int status = decodeAndWrite(data, size, pixelsFd.value_or(-1));
+    // Nothing is left to release that the exit does not: skip the application's teardown.
     if (isWaiting)
         ::_exit(status);
     return status;

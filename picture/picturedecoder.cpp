@@ -112,28 +112,15 @@ PictureError readPictureFile(const QString &path, qint64 maxBytes, QByteArray *d
 
 namespace {
 
-// The picture as large as fits inside size with its shape kept, centred on a transparent image
-// of exactly size: the caller gets the field's size it asked for, and the background it is drawn
-// on shows around the picture.
-QImage letterboxed(QImage image, const QSize &size)
+// The picture scaled to size, unless it has that size already, in one of the two formats of the
+// wire: RGB32 when it has no transparency, which the saver then copies to the screen as it is.
+QImage scaledTo(QImage image, const QSize &size)
 {
-    const QSize fitted = image.size().scaled(size, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    if (image.size() != fitted)
-        image = image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    // In place where the formats allow (RGB32 only needs relabelling).
-    image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (fitted == size)
-        return image;
-    QImage boxed(size, QImage::Format_ARGB32_Premultiplied);
-    if (boxed.isNull())
-        return boxed;
-    boxed.fill(Qt::transparent);
-    QPainter painter(&boxed);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(
-        QPoint((size.width() - fitted.width()) / 2, (size.height() - fitted.height()) / 2), image);
-    painter.end();
-    return boxed;
+    if (image.size() != size)
+        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage::Format format
+        = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    return std::move(image).convertToFormat(format);
 }
 
 DecodedPicture decodeRaster(Kind kind, const QByteArray &data, const QSize &targetSize,
@@ -175,7 +162,8 @@ DecodedPicture decodeRaster(Kind kind, const QByteArray &data, const QSize &targ
     QSize shown = sourceSize;
     if (isTurned)
         shown.transpose();
-    QSize decodeSize = shown.scaled(targetSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    const QSize fitted = fittedSize(shown, targetSize);
+    QSize decodeSize = fitted;
     if (isTurned)
         decodeSize.transpose();
     if (reader.supportsOption(QImageIOHandler::ScaledSize))
@@ -183,21 +171,24 @@ DecodedPicture decodeRaster(Kind kind, const QByteArray &data, const QSize &targ
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return failure(PictureError::Corrupt);
-    QImage boxed = letterboxed(std::move(image), targetSize);
-    if (boxed.isNull())
+    image = scaledTo(std::move(image), fitted);
+    if (image.isNull())
         return failure(PictureError::Corrupt);
-    return success(std::move(boxed));
+    return success(std::move(image));
 }
 
 DecodedPicture decodeWmf(const QByteArray &data, const QSize &targetSize)
 {
-    QImage image(targetSize, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull() || image.bytesPerLine() != qsizetype(targetSize.width()) * 4)
-        return failure(PictureError::Corrupt);
+    WmfRenderer::Picture played;
     if (!WmfRenderer::render(reinterpret_cast<const unsigned char *>(data.constData()),
-                             size_t(data.size()), targetSize.width(), targetSize.height(),
-                             reinterpret_cast<std::uint32_t *>(image.bits())))
+                             size_t(data.size()), targetSize.width(), targetSize.height(), &played))
         return failure(PictureError::Corrupt);
+    QImage image(played.width, played.height, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return failure(PictureError::Corrupt);
+    for (int y = 0; y < played.height; ++y)
+        std::memcpy(image.scanLine(y), played.pixels.data() + qsizetype(y) * played.width,
+                    size_t(played.width) * sizeof(std::uint32_t));
     return success(std::move(image));
 }
 
@@ -243,12 +234,19 @@ DecodedPicture decodeEmf(const QByteArray &data, const QSize &targetSize)
     if (!renderer.isValid())
         return failure(PictureError::Corrupt);
     renderer.setAspectRatioMode(Qt::KeepAspectRatio);
-    QImage image(targetSize, QImage::Format_ARGB32_Premultiplied);
+    // The picture's shape is its view box's; one without a shape fills the size asked for.
+    const QSizeF box = renderer.viewBoxF().size();
+    const QSize size = box.isEmpty() ? targetSize
+                                     : box.scaled(QSizeF(targetSize), Qt::KeepAspectRatio)
+                                           .toSize()
+                                           .expandedTo(QSize(1, 1))
+                                           .boundedTo(targetSize);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return failure(PictureError::Corrupt);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(targetSize)));
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
     painter.end();
     return success(std::move(image));
 }
@@ -294,6 +292,11 @@ DecodedPicture decodePicture(const QString &path, const QSize &targetSize,
     if (error != PictureError::None)
         return failure(error);
     return decodePictureData(data, targetSize, limits);
+}
+
+QSize fittedSize(const QSize &size, const QSize &target)
+{
+    return size.scaled(target, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)).boundedTo(target);
 }
 
 bool needsGuiApplication(const QByteArray &data)

@@ -34,17 +34,18 @@ struct PictureLimits
 
 struct DecodedPicture
 {
-    QImage image; // Format_ARGB32_Premultiplied, exactly the size asked for; null on error
+    // The picture as large as fits in the size asked for with its shape kept (see fittedSize());
+    // Format_RGB32 when it has no transparency, else Format_ARGB32_Premultiplied; null on error
+    QImage image;
     PictureError error = PictureError::None;
 
     bool isOk() const { return error == PictureError::None; }
 };
 
-// Decodes the file at path into an image of exactly targetSize pixels: the picture as large as
-// fits with its shape kept, centred, transparent around it (the picture field shows the image as
-// it is, so decoding to that size is the final scaling). Reads only a
-// regular file, opened without blocking (a FIFO never stalls the call). Everything runs in the
-// calling thread.
+// Decodes the file at path into an image of the picture as large as fits in targetSize with its
+// shape kept: one side is targetSize's, the other at most its (the picture field shows the image
+// as it is, centred, so decoding to that size is the final scaling). Reads only a regular file,
+// opened without blocking (a FIFO never stalls the call). Everything runs in the calling thread.
 DecodedPicture decodePicture(const QString &path, const QSize &targetSize,
                              const PictureLimits &limits = PictureLimits());
 
@@ -60,6 +61,10 @@ PictureError readPictureFile(const QString &path, qint64 maxBytes, QByteArray *d
 // Whether decoding data needs a QGuiApplication, which costs a program several milliseconds to
 // start: only for EMF.
 bool needsGuiApplication(const QByteArray &data);
+
+// The size of a picture of size when it is shown as large as fits in target with its shape kept;
+// never empty, never larger than target in either side.
+QSize fittedSize(const QSize &size, const QSize &target);
 
 // A short English reason for a person reading the helper's standard error.
 const char *pictureErrorText(PictureError error);

@@ -4,28 +4,43 @@
 // How the saver asks velorin-picture for a picture and how the helper answers. Both ends are
 // built from this header and run on the same machine.
 //
-// Invocation:  velorin-picture <width> <height> <path>
+// By hand:     velorin-picture <width> <height> <path>
 //   width, height  decimal digits only: the size of the picture field on screen, in pixels; see
 //                  isValidSize().
 //   path           the file to decode, taken as it stands (never read as an option, even when
 //                  it starts with '-').
-// or:          velorin-picture --stdin
-//   The helper gets ready (loads its libraries and readers) and then reads one request from
-//   standard input until its end: width, one space, height, one space, and the path, every byte
-//   to the end of input (no terminator; at most MaxRequestBytes in all). This is how the saver
-//   runs it, started ahead of need so that the start is off the picture's path; an end of input
+//   On success the helper exits with status 0 and its standard output holds exactly one frame:
+//   the header (below), then the pixels, then nothing.
+//
+// The saver's way:  velorin-picture --stdin --pixels-fd <n>
+//   n is a descriptor the helper inherits: a memory file (memfd) of the saver's, where the pixels
+//   go, so that a large picture is never copied through a pipe. The helper gets ready (loads its
+//   libraries and readers) and then reads one request from standard input until its end: width,
+//   one space, height, one space, and the path, every byte to the end of input (no terminator; at
+//   most MaxRequestBytes in all). The saver may size the memory file ahead of the request, for
+//   the size it expects to ask for (the helper then warms up for that size and maps the file);
+//   it never shrinks it. Before it sends the request it grows the file to at least pixelBytes()
+//   of the size it asks for, if need be, and seals it against any change of size (so that a
+//   helper turned hostile by a file it decodes can't shrink it under the saver's mapping). On
+//   success the helper writes the pixels at the start of the memory file and only then the
+//   header on standard output: the header says the pixels are complete. The saver takes the
+//   picture once it has the header and needs nothing else from the helper. An end of input
 //   without a request makes the helper exit at once with ExitBadArguments.
 //
-// On success the helper exits with status 0 and its standard output holds exactly one frame:
-//   offset  0   8 bytes  Magic, "VLRNPIC1"
-//   offset  8   uint32   width, little-endian; always the width that was asked for
-//   offset 12   uint32   height, little-endian; always the height that was asked for
-//   offset 16   width * height * 4 bytes: the pixels, rows top to bottom with no padding, each a
-//               32-bit premultiplied ARGB value (0xAARRGGBB) in the machine's own byte order,
-//               which is the memory layout of QImage::Format_ARGB32_Premultiplied.
-// Nothing follows the pixels. On failure the exit status is ExitBadArguments or ExitNoPicture
-// (or the helper dies from a signal, e.g. at its CPU limit) and whatever it wrote is meaningless;
-// a one-line reason goes to standard error for a person running the helper by hand.
+// The header:
+//   offset  0   8 bytes  Magic, "VLRNPIC2"
+//   offset  8   uint32   width, little-endian
+//   offset 12   uint32   height, little-endian
+//   offset 16   uint32   Layout, little-endian
+// The size is the picture's: as large as fits in the size asked for with the picture's own shape
+// (so one side is the side asked for, the other at most its), never more than asked in either
+// side; see fitsWithin(). The pixels are width * height * 4 bytes, rows top to bottom with no
+// padding, each a 32-bit value in the machine's own byte order: premultiplied ARGB (0xAARRGGBB,
+// the memory layout of QImage::Format_ARGB32_Premultiplied), or with Layout::Opaque every alpha
+// is 0xFF (QImage::Format_RGB32), which spares the saver blending it onto the screen.
+// On failure no header is written; the exit status is ExitBadArguments or ExitNoPicture (or the
+// helper dies from a signal, e.g. at its CPU limit) and whatever it wrote is meaningless. A
+// one-line reason goes to standard error for a person running the helper by hand.
 
 #include <QByteArray>
 #include <QSize>
@@ -36,13 +51,22 @@
 
 namespace PictureWire {
 
-constexpr char Magic[8] = { 'V', 'L', 'R', 'N', 'P', 'I', 'C', '1' };
-constexpr int HeaderBytes = 16;
+constexpr char Magic[8] = { 'V', 'L', 'R', 'N', 'P', 'I', 'C', '2' };
+constexpr int HeaderBytes = 20;
+
+enum class Layout : quint32 {
+    Premultiplied = 0,
+    Opaque = 1,
+};
 
 // A field larger than this on either side, or in all, is refused by both ends: it bounds what
 // the saver must be ready to receive and what the helper may be asked to allocate.
 constexpr int MaxSide = 16384;
 constexpr qint64 MaxPixels = qint64(4096) * 4096;
+
+// The saver's command line: StdinOption, PixelsFdOption and the descriptor's number.
+constexpr char StdinOption[] = "--stdin";
+constexpr char PixelsFdOption[] = "--pixels-fd";
 
 // A request on standard input: two sides of at most five digits, two spaces and a path.
 constexpr int MaxRequestBytes = 4096 + 12;
@@ -56,35 +80,49 @@ inline bool isValidSize(const QSize &size)
         && size.height() <= MaxSide && qint64(size.width()) * size.height() <= MaxPixels;
 }
 
-// Bytes of pixels that follow the header for a picture of size (which must be valid).
+// Whether an answer of size can be the answer to a request for asked: never larger in either side.
+inline bool fitsWithin(const QSize &size, const QSize &asked)
+{
+    return size.width() <= asked.width() && size.height() <= asked.height();
+}
+
+// Bytes of pixels of a picture of size (which must be valid).
 inline qint64 pixelBytes(const QSize &size)
 {
     return qint64(size.width()) * size.height() * 4;
 }
 
-inline QByteArray header(const QSize &size)
+inline QByteArray header(const QSize &size, Layout layout)
 {
     QByteArray bytes(HeaderBytes, '\0');
     std::memcpy(bytes.data(), Magic, sizeof Magic);
     qToLittleEndian<quint32>(quint32(size.width()), bytes.data() + 8);
     qToLittleEndian<quint32>(quint32(size.height()), bytes.data() + 12);
+    qToLittleEndian<quint32>(quint32(layout), bytes.data() + 16);
     return bytes;
 }
 
-// The size a header announces, or nothing when the bytes are no header or the size is not one
-// either end accepts. bytes must hold at least HeaderBytes.
-inline std::optional<QSize> parseHeader(const char *bytes)
+struct Header
+{
+    QSize size;
+    Layout layout;
+};
+
+// What a header announces, or nothing when the bytes are no header, the size is not one either
+// end accepts or the layout is unknown. bytes must hold at least HeaderBytes.
+inline std::optional<Header> parseHeader(const char *bytes)
 {
     if (std::memcmp(bytes, Magic, sizeof Magic) != 0)
         return std::nullopt;
     const quint32 width = qFromLittleEndian<quint32>(bytes + 8);
     const quint32 height = qFromLittleEndian<quint32>(bytes + 12);
-    if (width > quint32(MaxSide) || height > quint32(MaxSide))
+    const quint32 layout = qFromLittleEndian<quint32>(bytes + 16);
+    if (width > quint32(MaxSide) || height > quint32(MaxSide) || layout > quint32(Layout::Opaque))
         return std::nullopt;
     const QSize size(static_cast<int>(width), static_cast<int>(height));
     if (!isValidSize(size))
         return std::nullopt;
-    return size;
+    return Header { size, Layout(layout) };
 }
 
 struct Request

@@ -156,9 +156,11 @@ std::uint32_t premultipliedArgb(int gdColour)
 
 } // namespace
 
-bool render(const unsigned char *data, std::size_t size, int width, int height,
-            std::uint32_t *pixels)
+bool render(const unsigned char *data, std::size_t size, int maxWidth, int maxHeight,
+            Picture *picture)
 {
+    const int width = maxWidth;
+    const int height = maxHeight;
     if (width <= 0 || height <= 0 || size == 0 || size > std::size_t(LONG_MAX))
         return false;
     static FontTable fonts;
@@ -191,7 +193,7 @@ bool render(const unsigned char *data, std::size_t size, int width, int height,
     if (!(bounds.BR.x > bounds.TL.x) || !(bounds.BR.y > bounds.TL.y))
         return false;
 
-    // Drawn as large as fits with the picture's own shape, centred on a transparent canvas.
+    // Drawn as large as fits with the picture's own shape.
     const double scale = std::min(double(width) / (double(bounds.BR.x) - bounds.TL.x),
                                   double(height) / (double(bounds.BR.y) - bounds.TL.y));
     const int drawnWidth
@@ -209,15 +211,12 @@ bool render(const unsigned char *data, std::size_t size, int width, int height,
         || image->sy != drawnHeight)
         return false;
 
-    std::fill(pixels, pixels + std::size_t(width) * std::size_t(height), 0u);
-    const int left = (width - drawnWidth) / 2;
-    const int top = (height - drawnHeight) / 2;
-    for (int y = 0; y < drawnHeight; ++y) {
-        const int *source = image->_tpixels + std::size_t(y) * std::size_t(drawnWidth);
-        std::uint32_t *row = pixels + std::size_t(top + y) * std::size_t(width) + std::size_t(left);
-        for (int x = 0; x < drawnWidth; ++x)
-            row[x] = premultipliedArgb(source[x]);
-    }
+    picture->width = drawnWidth;
+    picture->height = drawnHeight;
+    picture->pixels.resize(std::size_t(drawnWidth) * std::size_t(drawnHeight));
+    const std::size_t count = picture->pixels.size();
+    for (std::size_t i = 0; i < count; ++i)
+        picture->pixels[i] = premultipliedArgb(image->_tpixels[i]);
     return true;
 }
 

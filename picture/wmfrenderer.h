@@ -6,16 +6,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace WmfRenderer {
 
-// Plays the metafile in data (size bytes, still owned by the caller and only read) onto a
-// width x height canvas: as large as fits with the shape of the picture's bounds, centred, the
-// rest transparent. On success
-// pixels (width * height values, which the caller provides) holds premultiplied ARGB32, rows top
-// to bottom, and the result is true. False when libwmf rejects the file or no usable font is
-// installed (libwmf refuses every file without one, text or not).
-bool render(const unsigned char *data, std::size_t size, int width, int height,
-            std::uint32_t *pixels);
+// A picture as played: width * height premultiplied ARGB32 values, rows top to bottom.
+struct Picture
+{
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+// Plays the metafile in data (size bytes, still owned by the caller and only read) as large as
+// fits in maxWidth x maxHeight with the shape of the picture's bounds, into picture. False when
+// libwmf rejects the file or no usable font is installed (libwmf refuses every file without one,
+// text or not).
+bool render(const unsigned char *data, std::size_t size, int maxWidth, int maxHeight,
+            Picture *picture);
 
 } // namespace WmfRenderer

@@ -7,8 +7,77 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <fcntl.h>
 #include <optional>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
+
+namespace {
+
+// A memory file for one helper's pixels; -1 when the system refuses one. Closed on exec in
+// everything the saver runs, except the helper it is meant for.
+int createPixelsFile()
+{
+    return ::memfd_create("velorin-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+}
+
+// Makes a helper's memory file hold a picture of size, growing it if need be, and seals it: from
+// here on neither side can shrink or grow it, so a mapping of it can never outlive its pages
+// (which would end the saver with SIGBUS at the paint), and the helper can't add seals of its
+// own. It is never shrunk, not even before the seal: the helper may have mapped it as it was.
+bool sealPixelsFile(int fd, const QSize &size)
+{
+    const auto bytes = off_t(PictureWire::pixelBytes(size));
+    struct stat status;
+    return ::fstat(fd, &status) == 0 && (status.st_size >= bytes || ::ftruncate(fd, bytes) == 0)
+        && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
+}
+
+// Maps length bytes of the memory file fd for reading and touches every page: the pages are then
+// in the saver's page tables before the paint reads them (where paging is virtualised, a first
+// touch costs several microseconds a page even after MAP_POPULATE). Safe on any thread.
+ProcessPictureLoader::Mapping mapPixelsFile(int fd, size_t length)
+{
+    void *address = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (address == MAP_FAILED)
+        return {};
+    const auto page = size_t(::sysconf(_SC_PAGESIZE));
+    const auto *bytes = static_cast<const volatile char *>(address);
+    for (size_t at = 0; at < length; at += page)
+        (void)bytes[at];
+    return { address, length };
+}
+
+void unmap(ProcessPictureLoader::Mapping *mapping)
+{
+    if (mapping->address)
+        ::munmap(mapping->address, mapping->length);
+    *mapping = {};
+}
+
+// The picture a helper has written at the start of its memory file, in mapping (which it takes:
+// the mapping goes with the last copy of the image). Read-only: anything that would write to the
+// image copies it first.
+QImage mappedPicture(ProcessPictureLoader::Mapping *mapping, const PictureWire::Header &header)
+{
+    auto *owned = new ProcessPictureLoader::Mapping(std::exchange(*mapping, {}));
+    const auto unmap = [](void *info) {
+        auto *ended = static_cast<ProcessPictureLoader::Mapping *>(info);
+        ::munmap(ended->address, ended->length);
+        delete ended;
+    };
+    const QSize &size = header.size;
+    return QImage(static_cast<const uchar *>(owned->address), size.width(), size.height(),
+                  qsizetype(size.width()) * 4,
+                  header.layout == PictureWire::Layout::Opaque
+                      ? QImage::Format_RGB32
+                      : QImage::Format_ARGB32_Premultiplied,
+                  unmap, owned);
+}
+
+} // namespace
 
 ProcessPictureLoader::ProcessPictureLoader(QObject *parent)
     : ProcessPictureLoader(HelperPath::pictureHelper(), DefaultTimeLimit, parent)
@@ -22,9 +91,11 @@ ProcessPictureLoader::ProcessPictureLoader(const QString &helperProgram,
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &ProcessPictureLoader::timedOut);
+    m_spareTimer.setSingleShot(true);
+    connect(&m_spareTimer, &QTimer::timeout, this, &ProcessPictureLoader::startSpare);
     // Not at once: a program that makes its loader on its way to its first frame would have the
     // helper's start compete with its own. A load before then starts its helper itself.
-    QTimer::singleShot(FirstSpareDelay, this, &ProcessPictureLoader::startSpare);
+    m_spareTimer.start(FirstSpareDelay);
     // At the end of the event loop, not in the destructor: the helpers then die while the
     // program tears itself down, instead of the teardown waiting for them at its very end.
     if (QCoreApplication *app = QCoreApplication::instance())
@@ -40,48 +111,64 @@ void ProcessPictureLoader::stopHelpers()
 {
     // No event loop is left to see the helpers die: they are killed and reaped here.
     m_isStopping = true;
+    m_spareTimer.stop();
     cancel();
     abandonHelper();
-    if (QProcess *spare = std::exchange(m_spare, nullptr)) {
-        spare->disconnect(this);
-        abandon(spare);
-    }
+    spareEnded();
 }
 
 void ProcessPictureLoader::startSpare()
 {
-    if (m_spare || m_isStopping)
+    if (m_spare.process || m_isStopping)
         return;
-    m_spare = new QProcess;
-    m_spare->setProgram(m_program);
-    m_spare->setArguments({ QStringLiteral("--stdin") });
+    const int pixels = createPixelsFile();
+    if (pixels < 0)
+        return;
+    m_spare.pixelsFd = pixels;
+    // Sized and mapped for what the last load asked for, which the next one is likely to ask for
+    // again: the helper warms up for that size and takes the file's pages while it waits.
+    if (PictureWire::isValidSize(m_size)) {
+        const auto bytes = size_t(PictureWire::pixelBytes(m_size));
+        // The mapping, milliseconds of work for a large field, is made away from the window's
+        // thread; the file is sized here, before the helper can look at it.
+        if (::ftruncate(pixels, off_t(bytes)) == 0)
+            m_spare.mapping = std::async(std::launch::async,
+                                         [pixels, bytes] { return mapPixelsFile(pixels, bytes); });
+    }
+    QProcess *process = new QProcess;
+    m_spare.process = process;
+    process->setProgram(m_program);
+    process->setArguments({ QString::fromLatin1(PictureWire::StdinOption),
+                            QString::fromLatin1(PictureWire::PixelsFdOption),
+                            QString::number(pixels) });
+    // In the child, between fork and exec: the memory file stays open across the exec there
+    // alone. (fcntl is safe to call at that point.)
+    process->setChildProcessModifier([pixels] { ::fcntl(pixels, F_SETFD, 0); });
     // The helper's one-line reasons are for a person running it by hand; here they are noise.
-    m_spare->setStandardErrorFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
     // A spare that dies while it waits (or never starts) is dropped; the next load starts another
     // rather than this starting one after another here.
-    connect(m_spare, &QProcess::finished, this, &ProcessPictureLoader::spareEnded);
-    connect(m_spare, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    connect(process, &QProcess::finished, this, &ProcessPictureLoader::spareEnded);
+    connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             spareEnded();
     });
-    m_spare->start();
+    process->start();
 }
 
 void ProcessPictureLoader::spareEnded()
 {
-    if (QProcess *spare = std::exchange(m_spare, nullptr)) {
-        spare->disconnect(this);
-        abandon(spare);
-    }
+    abandon(&m_spare);
 }
 
-QProcess *ProcessPictureLoader::takeSpare()
+bool ProcessPictureLoader::takeSpare()
 {
     startSpare(); // may fail at once, leaving none
-    QProcess *helper = std::exchange(m_spare, nullptr);
-    if (helper)
-        helper->disconnect(this);
-    return helper;
+    m_helper = std::exchange(m_spare, Helper());
+    if (!m_helper.process)
+        return false;
+    m_helper.process->disconnect(this);
+    return true;
 }
 
 void ProcessPictureLoader::load(const QString &path, const QSize &size)
@@ -100,22 +187,31 @@ void ProcessPictureLoader::load(const QString &path, const QSize &size)
         failLater();
         return;
     }
-    m_helper = takeSpare();
-    if (!m_helper) {
+    m_spareTimer.stop(); // the spare is started here if there is none
+    if (!takeSpare()) {
         failLater();
         return;
     }
-    connect(m_helper, &QProcess::readyReadStandardOutput, this, &ProcessPictureLoader::readOutput);
-    connect(m_helper, &QProcess::finished, this, &ProcessPictureLoader::helperFinished);
-    connect(m_helper, &QProcess::errorOccurred, this, &ProcessPictureLoader::helperError);
+    if (!sealPixelsFile(m_helper.pixelsFd, size)) {
+        abandonHelper();
+        failLater();
+        return;
+    }
+    QProcess *helper = m_helper.process;
+    connect(helper, &QProcess::readyReadStandardOutput, this, &ProcessPictureLoader::readOutput);
+    connect(helper, &QProcess::finished, this, &ProcessPictureLoader::helperFinished);
+    connect(helper, &QProcess::errorOccurred, this, &ProcessPictureLoader::helperError);
     m_deadline.start(m_timeLimit);
     // Buffered by QProcess should the helper still be starting; the end of input ends the
     // request.
-    m_helper->write(request);
-    m_helper->closeWriteChannel();
+    helper->write(request);
+    // Out now rather than from the event loop: the helper starts decoding while this message's
+    // other steps run. The pipe is empty, so this never waits.
+    helper->waitForBytesWritten(0);
+    helper->closeWriteChannel();
     // Should the helper be gone already, its end not yet reported to these handlers, the load
     // fails from the event loop.
-    if (m_helper->state() == QProcess::NotRunning) {
+    if (helper->state() == QProcess::NotRunning) {
         abandonHelper();
         failLater();
     }
@@ -129,58 +225,44 @@ void ProcessPictureLoader::cancel()
     m_deadline.stop();
     abandonHelper();
     m_header.clear();
-    m_image = QImage();
 }
 
 void ProcessPictureLoader::readOutput()
 {
-    if (!m_helper)
+    if (!m_helper.process)
         return;
-    if (m_image.isNull()) {
-        m_header += m_helper->read(PictureWire::HeaderBytes - m_header.size());
-        if (m_header.size() < PictureWire::HeaderBytes)
-            return;
-        const std::optional<QSize> announced = PictureWire::parseHeader(m_header.constData());
-        if (!announced || *announced != m_size) {
-            fail();
-            return;
-        }
-        m_image = QImage(m_size, QImage::Format_ARGB32_Premultiplied);
-        m_pixelBytesRead = 0;
-        if (m_image.isNull() || m_image.sizeInBytes() != PictureWire::pixelBytes(m_size)) {
-            fail();
-            return;
-        }
-    }
-    // Straight into the picture's memory: no second copy of a large answer.
-    const qint64 expected = PictureWire::pixelBytes(m_size);
-    char *pixels = reinterpret_cast<char *>(m_image.bits());
-    while (m_helper->bytesAvailable() > 0) {
-        if (m_pixelBytesRead == expected) {
-            fail(); // more than the answer holds: not an answer at all
-            return;
-        }
-        const qint64 count = m_helper->read(pixels + m_pixelBytesRead, expected - m_pixelBytesRead);
-        if (count <= 0)
-            break;
-        m_pixelBytesRead += count;
-    }
-}
-
-void ProcessPictureLoader::helperFinished(int exitCode, QProcess::ExitStatus exitStatus)
-{
-    // The output may end the load, and a slot of finished() may start the next one at once.
-    const quint64 loadId = m_loadId;
-    readOutput(); // whatever arrived together with the exit
-    if (!m_helper || loadId != m_loadId)
-        return; // the output already ended this load
-    const bool isComplete = exitStatus == QProcess::NormalExit && exitCode == 0 && !m_image.isNull()
-        && m_pixelBytesRead == PictureWire::pixelBytes(m_size);
-    if (!isComplete) {
+    // Only the header: it comes once the pixels are in place, and nothing after it is read.
+    m_header += m_helper.process->read(PictureWire::HeaderBytes - m_header.size());
+    if (m_header.size() < PictureWire::HeaderBytes)
+        return;
+    const std::optional<PictureWire::Header> announced
+        = PictureWire::parseHeader(m_header.constData());
+    if (!announced || !PictureWire::fitsWithin(announced->size, m_size)) {
         fail();
         return;
     }
-    finish(true, std::exchange(m_image, QImage()));
+    // The mapping made ahead of need, unless there is none or it is too small for this picture.
+    const auto bytes = size_t(PictureWire::pixelBytes(announced->size));
+    Mapping mapping = m_helper.mapping.valid() ? m_helper.mapping.get() : Mapping();
+    if (mapping.length < bytes) {
+        unmap(&mapping);
+        mapping = mapPixelsFile(m_helper.pixelsFd, bytes);
+    }
+    const QImage picture = mapping.address ? mappedPicture(&mapping, *announced) : QImage();
+    if (picture.isNull()) {
+        fail();
+        return;
+    }
+    finish(true, picture);
+}
+
+void ProcessPictureLoader::helperFinished()
+{
+    // The header may have arrived together with the exit; without it the helper failed.
+    const quint64 loadId = m_loadId;
+    readOutput();
+    if (m_isLoading && loadId == m_loadId && m_helper.process)
+        fail();
 }
 
 void ProcessPictureLoader::helperError(QProcess::ProcessError error)
@@ -222,18 +304,29 @@ void ProcessPictureLoader::finish(bool ok, const QImage &image)
     m_deadline.stop();
     abandonHelper();
     m_header.clear();
-    m_image = QImage();
-    startSpare();
+    if (!m_spare.process && !m_isStopping)
+        m_spareTimer.start(NextSpareDelay);
     Q_EMIT finished(ok, image);
 }
 
 void ProcessPictureLoader::abandonHelper()
 {
-    QProcess *helper = std::exchange(m_helper, nullptr);
-    if (!helper)
-        return;
-    helper->disconnect(this);
-    abandon(helper);
+    abandon(&m_helper);
+}
+
+void ProcessPictureLoader::abandon(Helper *helper)
+{
+    Helper ended = std::exchange(*helper, Helper());
+    if (ended.mapping.valid()) {
+        Mapping mapping = ended.mapping.get(); // the file is closed after the mapping is made
+        unmap(&mapping);
+    }
+    if (ended.pixelsFd >= 0)
+        ::close(ended.pixelsFd);
+    if (ended.process) {
+        ended.process->disconnect(this);
+        abandon(ended.process);
+    }
 }
 
 void ProcessPictureLoader::abandon(QProcess *helper)

@@ -33,6 +33,24 @@ bool isNear(QRgb actual, const QColor &expected, int tolerance)
         && qAbs(qBlue(actual) - expected.blue()) <= tolerance;
 }
 
+// Whether image is laid out as the wire carries it: 32-bit pixels with no padding, premultiplied
+// ARGB or RGB32, and then every alpha byte really 0xff.
+bool hasWireLayout(const QImage &image)
+{
+    const bool isOpaque = image.format() == QImage::Format_RGB32;
+    if ((!isOpaque && image.format() != QImage::Format_ARGB32_Premultiplied)
+        || image.bytesPerLine() != qsizetype(image.width()) * 4)
+        return false;
+    for (int y = 0; isOpaque && y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if ((row[x] >> 24) != 0xff)
+                return false;
+        }
+    }
+    return true;
+}
+
 QByteArray describe(QRgb pixel)
 {
     return QByteArray::number(pixel, 16);
@@ -149,6 +167,7 @@ private Q_SLOTS:
     void decodesEachKindByContent();
     void keepsShapeInTargetSize_data();
     void keepsShapeInTargetSize();
+    void opaqueOnlyWithoutTransparency();
     void rejectsWhatIsNoPicture_data();
     void rejectsWhatIsNoPicture();
     void rejectsTruncatedFiles_data();
@@ -208,11 +227,11 @@ void TestPicture::decodesEachKindByContent()
     const QString path = fixture(kind);
     QVERIFY(!path.isEmpty());
 
-    const QSize target(12, 10);
-    const DecodedPicture picture = decodePicture(path, target);
+    // The fixture is square: it comes fitted to the target's height.
+    const DecodedPicture picture = decodePicture(path, QSize(12, 10));
     QCOMPARE(picture.error, PictureError::None);
-    QCOMPARE(picture.image.size(), target);
-    QCOMPARE(picture.image.format(), QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(picture.image.size(), QSize(10, 10));
+    QVERIFY(hasWireLayout(picture.image));
     // Away from the seam, which scaling and anti-aliasing blend.
     const QRgb top = picture.image.pixel(6, 2);
     const QRgb bottom = picture.image.pixel(6, 7);
@@ -225,11 +244,12 @@ void TestPicture::keepsShapeInTargetSize_data()
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QSize>("source");
     QTest::addColumn<QSize>("target");
-    // JPEG takes the reduced-scale path when shrinking. Every kind comes back at exactly the size
-    // asked for, the picture fitted inside with its shape kept and transparent around it.
+    // JPEG takes the reduced-scale path when shrinking. Every kind comes back as large as fits in
+    // the size asked for, with its shape kept: the field centres it.
     QTest::newRow("jpegShrunk") << Kind::Jpeg << QSize(64, 64) << QSize(7, 5);
     QTest::newRow("jpegEnlarged") << Kind::Jpeg << QSize(16, 16) << QSize(40, 30);
     QTest::newRow("jpegSquareInSquare") << Kind::Jpeg << QSize(32, 32) << QSize(20, 20);
+    QTest::newRow("jpegWideInTall") << Kind::Jpeg << QSize(40, 20) << QSize(10, 30);
     QTest::newRow("gifOnePixel") << Kind::Gif << QSize(16, 16) << QSize(1, 1);
     QTest::newRow("bmpFlat") << Kind::Bmp << QSize(16, 16) << QSize(300, 2);
     QTest::newRow("rle8Odd") << Kind::Rle8 << QSize(13, 7) << QSize(17, 9);
@@ -247,23 +267,46 @@ void TestPicture::keepsShapeInTargetSize()
 
     const DecodedPicture picture = decodePicture(path, target);
     QCOMPARE(picture.error, PictureError::None);
-    QCOMPARE(picture.image.size(), target);
+    QVERIFY(hasWireLayout(picture.image));
     const QSize shown = source.scaled(target, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-    const QRect inside(
-        QPoint((target.width() - shown.width()) / 2, (target.height() - shown.height()) / 2),
-        shown);
-    if (shown.height() >= 4) {
-        const int x = inside.center().x();
-        const QRgb top = picture.image.pixel(x, inside.top() + shown.height() / 4);
-        const QRgb bottom = picture.image.pixel(x, inside.top() + shown.height() * 3 / 4);
+    const QSize size = picture.image.size();
+    // Never beyond the target; a metafile's own rounding may differ by a pixel.
+    QVERIFY2(size.width() <= target.width() && size.height() <= target.height(),
+             qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+    QVERIFY2(qAbs(size.width() - shown.width()) <= 1 && qAbs(size.height() - shown.height()) <= 1,
+             qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height())));
+    if (size.height() >= 4) {
+        const int x = size.width() / 2;
+        const QRgb top = picture.image.pixel(x, size.height() / 4);
+        const QRgb bottom = picture.image.pixel(x, size.height() * 3 / 4);
         QVERIFY2(isNear(top, Top, 40), describe(top));
         QVERIFY2(isNear(bottom, Bottom, 40), describe(bottom));
     }
-    // Nothing is drawn beyond the fitted rectangle: the margins stay transparent.
-    if (inside.left() > 1)
-        QCOMPARE(qAlpha(picture.image.pixel(0, target.height() / 2)), 0);
-    if (inside.top() > 1)
-        QCOMPARE(qAlpha(picture.image.pixel(target.width() / 2, 0)), 0);
+}
+
+// An opaque picture comes as RGB32, which the saver copies to the screen as it stands, so every
+// alpha byte must really be 0xff; anything with transparency stays premultiplied.
+void TestPicture::opaqueOnlyWithoutTransparency()
+{
+    const QString jpeg = fixture(Kind::Jpeg);
+    QVERIFY(!jpeg.isEmpty());
+    const DecodedPicture opaque = decodePicture(jpeg, QSize(20, 20));
+    QCOMPARE(opaque.error, PictureError::None);
+    QCOMPARE(opaque.image.format(), QImage::Format_RGB32);
+    QVERIFY(hasWireLayout(opaque.image));
+
+    QImage halfClear(16, 16, QImage::Format_ARGB32);
+    halfClear.fill(Top);
+    for (int y = 8; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            halfClear.setPixelColor(x, y, Qt::transparent);
+    const QString png = m_dir.filePath(QStringLiteral("halfClear.png"));
+    QVERIFY(halfClear.save(png, "PNG"));
+    const DecodedPicture clear = decodePicture(png, QSize(20, 20));
+    QCOMPARE(clear.error, PictureError::None);
+    QCOMPARE(clear.image.format(), QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(qAlpha(clear.image.pixel(10, 18)), 0);
+    QVERIFY(isNear(clear.image.pixel(10, 2), Top, 8));
 }
 
 namespace {

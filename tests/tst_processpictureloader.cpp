@@ -59,14 +59,23 @@ QString writeFakeHelper(const QTemporaryDir &dir, const QByteArray &body)
 }
 
 // The start of a fake helper's script: reads the request, as velorin-picture --stdin does, and
-// sets $path to the path it names.
-const QByteArray FakeHelperReadsPath("request=$(cat)\npath=\"${request#* * }\"\n");
+// sets $path to the path it names and $pixels to its memory file (to be opened read-write
+// without truncating it, as "1<>$pixels" does).
+const QByteArray
+    FakeHelperReadsPath("request=$(cat)\npath=\"${request#* * }\"\npixels=/proc/self/fd/$3\n");
 
-// An answer announcing size, followed by pixelCount pixels of the value pixel.
-QByteArray answer(const QSize &size, QRgb pixel, qint64 pixelCount)
+// A header announcing size.
+QByteArray answer(const QSize &size,
+                  PictureWire::Layout layout = PictureWire::Layout::Premultiplied)
 {
-    QByteArray bytes = PictureWire::header(size);
-    for (qint64 i = 0; i < pixelCount; ++i)
+    return PictureWire::header(size, layout);
+}
+
+// count pixels of the value pixel, as they lie in memory.
+QByteArray pixels(QRgb pixel, qint64 count)
+{
+    QByteArray bytes;
+    for (qint64 i = 0; i < count; ++i)
         bytes.append(reinterpret_cast<const char *>(&pixel), sizeof pixel);
     return bytes;
 }
@@ -92,6 +101,7 @@ private Q_SLOTS:
     void failureIsNeverReportedInsideLoad_data();
     void failureIsNeverReportedInsideLoad();
     void cancelledLoadNeverFinishes();
+    void otherSizeThanSpareWasReadiedFor();
     void finishedSlotMayCancelAndLoadAgain();
     void answerIsChecked_data();
     void answerIsChecked();
@@ -160,7 +170,7 @@ void TestProcessPictureLoader::loadsThroughHelper()
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toBool(), true);
     const QImage image = spy.at(0).at(1).value<QImage>();
-    QCOMPARE(image.size(), QSize(12, 10));
+    QCOMPARE(image.size(), QSize(10, 10)); // the fixture is square
     QVERIFY2(isNear(image.pixel(6, 2), Top, tolerance), QByteArray::number(image.pixel(6, 2), 16));
     QVERIFY2(isNear(image.pixel(6, 7), Bottom, tolerance),
              QByteArray::number(image.pixel(6, 7), 16));
@@ -250,6 +260,28 @@ void TestProcessPictureLoader::cancelledLoadNeverFinishes()
     QCOMPARE(spy.at(1).at(1).value<QImage>().size(), QSize(30, 30));
 }
 
+// The spare helper is made ready for the size the last load asked for; a load of another size,
+// smaller or larger, still gets its own.
+void TestProcessPictureLoader::otherSizeThanSpareWasReadiedFor()
+{
+    const QString path = fixture(Kind::Bmp);
+    QVERIFY(!path.isEmpty());
+    ProcessPictureLoader loader(helperProgram(), 20s);
+    QSignalSpy spy(&loader, &PictureLoader::finished);
+    const QList<QSize> sizes { QSize(30, 30), QSize(10, 10), QSize(40, 40), QSize(40, 40) };
+    for (const QSize &size : sizes) {
+        // Time for the next spare to get ready, as it has between covers.
+        QTest::qWait(int(ProcessPictureLoader::NextSpareDelay.count()) + 500);
+        loader.load(path, size);
+        QVERIFY(spy.wait(20000));
+        QCOMPARE(spy.last().at(0).toBool(), true);
+        const QImage image = spy.last().at(1).value<QImage>();
+        QCOMPARE(image.size(), size);
+        QVERIFY(isNear(image.pixel(size.width() / 2, size.height() / 4), Top, 0));
+        QVERIFY(isNear(image.pixel(size.width() / 2, size.height() * 3 / 4), Bottom, 0));
+    }
+}
+
 void TestProcessPictureLoader::finishedSlotMayCancelAndLoadAgain()
 {
     const QString path = fixture(Kind::Bmp);
@@ -271,38 +303,59 @@ void TestProcessPictureLoader::finishedSlotMayCancelAndLoadAgain()
 
 void TestProcessPictureLoader::answerIsChecked_data()
 {
-    QTest::addColumn<QByteArray>("output");
-    QTest::addColumn<QByteArray>("ending"); // the fake helper's last line
-    QTest::addColumn<bool>("ok");
-    const QSize size(2, 2);
-    const QRgb pixel = qRgba(0x10, 0x20, 0x30, 0xff);
-    const QByteArray good = answer(size, pixel, 4);
+    // The fake helper writes the pixels, runs before, writes the header, runs after.
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QSize>("size"); // of the picture; empty: the load fails
+    const QSize asked(2, 2);
+    const QByteArray none;
     const QByteArray exitOk("exit 0");
-    QTest::newRow("good") << good << exitOk << true;
-    QTest::newRow("exitFailure") << good << QByteArray("exit 2") << false;
-    QTest::newRow("crashed") << good << QByteArray("kill -SEGV $$") << false;
-    QTest::newRow("otherSize") << answer(QSize(2, 1), pixel, 2) << exitOk << false;
-    QTest::newRow("short") << answer(size, pixel, 3) << exitOk << false;
-    QTest::newRow("long") << answer(size, pixel, 5) << exitOk << false;
-    // Endless output must end the load at once rather than fill the saver's memory.
-    QTest::newRow("flood") << good << QByteArray("exec cat /dev/zero") << false;
-    QByteArray noMagic = good;
+    QTest::newRow("good") << answer(asked) << none << exitOk << asked;
+    // Narrower than asked: the picture's own shape.
+    QTest::newRow("fitted") << answer(QSize(2, 1)) << none << exitOk << QSize(2, 1);
+    QTest::newRow("opaque") << answer(asked, PictureWire::Layout::Opaque) << none << exitOk
+                            << asked;
+    // The header says the pixels are complete; what the helper does after it does not matter.
+    QTest::newRow("failsAfterHeader") << answer(asked) << none << QByteArray("exit 2") << asked;
+    // A helper turned hostile can't take the memory from under the saver's mapping.
+    QTest::newRow("triesToShrink")
+        << answer(asked) << QByteArray("truncate -s 0 \"$pixels\"") << exitOk << asked;
+    QTest::newRow("larger") << answer(QSize(3, 2)) << none << exitOk << QSize();
+    QTest::newRow("taller") << answer(QSize(2, 3)) << none << exitOk << QSize();
+    QTest::newRow("exitsFirst") << QByteArray() << none << exitOk << QSize();
+    QTest::newRow("crashesFirst") << QByteArray() << QByteArray("kill -SEGV $$") << exitOk
+                                  << QSize();
+    QTest::newRow("shortHeader") << answer(asked).left(PictureWire::HeaderBytes - 1) << none
+                                 << exitOk << QSize();
+    QByteArray noMagic = answer(asked);
     noMagic[0] = 'X';
-    QTest::newRow("noMagic") << noMagic << exitOk << false;
-    QTest::newRow("silent") << QByteArray() << exitOk << false;
+    QTest::newRow("noMagic") << noMagic << none << exitOk << QSize();
+    QByteArray unknownLayout = answer(asked);
+    unknownLayout[16] = 7;
+    QTest::newRow("unknownLayout") << unknownLayout << none << exitOk << QSize();
+    // Endless output instead of a header must end the load at once rather than fill the saver's
+    // memory.
+    QTest::newRow("flood") << QByteArray() << QByteArray("exec cat /dev/zero") << exitOk << QSize();
 }
 
 void TestProcessPictureLoader::answerIsChecked()
 {
-    QFETCH(QByteArray, output);
-    QFETCH(QByteArray, ending);
-    QFETCH(bool, ok);
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QSize, size);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // The fake helper answers with the content of the file it is asked to decode.
+    const QRgb pixel = qRgba(0x10, 0x20, 0x30, 0xff);
+    // The file to decode is the header; its pixels lie beside it.
     const QString path = dir.filePath(QStringLiteral("answer"));
-    QVERIFY(writeFile(path, output));
-    const QString helper = writeFakeHelper(dir, FakeHelperReadsPath + "cat \"$path\"\n" + ending);
+    QVERIFY(writeFile(path, header));
+    QVERIFY(writeFile(path + QStringLiteral(".pixels"), pixels(pixel, 4)));
+    const QString helper
+        = writeFakeHelper(dir,
+                          FakeHelperReadsPath + "cat \"$path.pixels\" 1<>\"$pixels\"\n" + before
+                              + "\ncat \"$path\"\n" + after);
     QVERIFY(!helper.isEmpty());
 
     // A time limit far beyond the wait below: every failure here must come from the check of
@@ -312,13 +365,16 @@ void TestProcessPictureLoader::answerIsChecked()
     loader.load(path, QSize(2, 2));
     QVERIFY(spy.wait(20000));
     QCOMPARE(spy.count(), 1);
+    const bool ok = !size.isEmpty();
     QCOMPARE(spy.at(0).at(0).toBool(), ok);
     const QImage image = spy.at(0).at(1).value<QImage>();
     QCOMPARE(image.isNull(), !ok);
     if (ok) {
-        QCOMPARE(image.size(), QSize(2, 2));
-        QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
-        QCOMPARE(image.pixel(1, 1), qRgba(0x10, 0x20, 0x30, 0xff));
+        QCOMPARE(image.size(), size);
+        const bool isOpaque = header.at(16) == char(PictureWire::Layout::Opaque);
+        QCOMPARE(image.format(),
+                 isOpaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(image.pixel(size.width() - 1, size.height() - 1), pixel);
     }
 }
 
@@ -386,7 +442,7 @@ void TestProcessPictureLoader::spareIsReplacedAfterUseAndNothingOutlivesLoader()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString answerPath = dir.filePath(QStringLiteral("answer"));
-    QVERIFY(writeFile(answerPath, answer(QSize(1, 1), qRgba(1, 2, 3, 255), 1)));
+    QVERIFY(writeFile(answerPath, answer(QSize(1, 1))));
     // Every helper notes its process id when it starts.
     const QString pids = dir.filePath(QStringLiteral("pids"));
     QByteArray script("echo $$ >> 'PIDS'\n" + FakeHelperReadsPath + "cat \"$path\"");

@@ -145,7 +145,9 @@ void TestE2eSystem::playerFillsTheDisplayAndFollowsTheKeys()
     QTRY_VERIFY_WITH_TIMEOUT(window.NextUp->text().startsWith(QStringLiteral("Next: ")), Patience);
     QVERIFY(!window.Artist->text().isEmpty());
     QVERIFY(!window.TotalTime->text().isEmpty());
-    QCOMPARE(window.CDImage->picture().size(), window.CDImage->size());
+    // The reference player's covers are square: as large a square as the field holds.
+    QCOMPARE(window.CDImage->picture().size(),
+             QSize(1, 1).scaled(window.CDImage->size(), Qt::KeepAspectRatio));
 
     // Time goes on.
     QTRY_VERIFY_WITH_TIMEOUT(!window.Time->text().isEmpty(), Patience);
