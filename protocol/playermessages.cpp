@@ -167,9 +167,11 @@ std::vector<Effect> handle(const QString &device, const QString &message)
 
 QString doubleAmpersands(const QString &text)
 {
-    const qsizetype count = text.count(QLatin1Char('&'));
-    if (count == 0)
+    // The search for one character is several times faster than counting them, and most texts
+    // hold no "&".
+    if (!text.contains(QLatin1Char('&')))
         return text;
+    const qsizetype count = text.count(QLatin1Char('&'));
     // Written in place into a string of its final size: appending character by character costs
     // several times more over a 64 KiB field.
     QString doubled(text.size() + count, Qt::Uninitialized);

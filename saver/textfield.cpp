@@ -21,6 +21,10 @@ TextField::TextField(QWidget *parent)
 
 void TextField::setCaption(const QString &caption)
 {
+    // Most fields of an update keep their text (the artist, the album, an empty time): the
+    // fitting already done for it still holds.
+    if (caption == m_caption)
+        return;
     m_caption = caption;
     m_isFitted = false;
     setText(mnemonicDisplayText(caption));
