@@ -77,6 +77,51 @@ void closeFd(int *fd)
     *fd = -1;
 }
 
+// Whether two looks at a name found the same file in the same state. A file that took the
+// name's place has another inode; a change of mode, owner or ACL, which decide who may send,
+// shows in the mode or the owner or moves the change time.
+bool isSameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode
+        && a.st_uid == b.st_uid && a.st_gid == b.st_gid && a.st_ctim.tv_sec == b.st_ctim.tv_sec
+        && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Sends on a connected socket, never waiting; 0 or the error.
+int sendOn(int fd, const QByteArray &bytes)
+{
+    ssize_t sent;
+    do {
+        sent = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent < 0 ? errno : 0;
+}
+
+// The status of a send, or of the connect before it, that the system refused with error.
+DeviceStatus sendFailure(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ECONNREFUSED:
+    // A stream socket or another kind of file under the device's name: nobody receives there.
+    case EPROTOTYPE:
+        return failure(DeviceErrorCode::DeviceUnavailable, QStringLiteral("Device unavailable"));
+    case EACCES:
+    case EPERM:
+        return failure(DeviceErrorCode::PermissionDenied, QStringLiteral("Permission denied"));
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case ENOBUFS:
+        return failure(DeviceErrorCode::QueueFull, QStringLiteral("Device queue full"));
+    case EMSGSIZE:
+        return failure(DeviceErrorCode::MessageTooLong, QStringLiteral("Message too long"));
+    default:
+        return systemError("send", error);
+    }
+}
+
 } // namespace
 
 SocketDeviceLink::SocketDeviceLink(const QString &directory, QObject *parent)
@@ -86,10 +131,11 @@ SocketDeviceLink::SocketDeviceLink(const QString &directory, QObject *parent)
 
 SocketDeviceLink::~SocketDeviceLink()
 {
-    for (auto it = m_devices.begin(); it != m_devices.end(); ++it)
+    for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
         closeReceive(&it.value());
+        closeFd(&it->sendFd);
+    }
     m_devices.clear();
-    closeFd(&m_sendFd);
     closeFd(&m_directoryFd);
 }
 
@@ -149,7 +195,7 @@ DeviceStatus SocketDeviceLink::openDirectory()
         return status;
     }
     m_directoryFd = fd;
-    // bind and sendto take no directory descriptor; this path reaches the same directory through
+    // bind and connect take no directory descriptor; this path reaches the same directory through
     // it, and is short enough that no name overflows a socket address.
     m_directoryPrefix = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd) + '/';
     return {};
@@ -173,7 +219,8 @@ DeviceStatus SocketDeviceLink::AttachDevice(const QString &name, const QString &
     if (!status.isOk())
         return status;
 
-    Device device;
+    // A device attached for sending keeps its connection when it is attached for receiving too.
+    Device device = existing != m_devices.constEnd() ? *existing : Device {};
     device.socketName = name.toLatin1();
     device.lockName = device.socketName + ".lock";
     if (isReceive) {
@@ -353,53 +400,72 @@ DeviceStatus SocketDeviceLink::SendToDevice(const QString &name, const QString &
 {
     if (!isValidName(name))
         return failure(DeviceErrorCode::BadDeviceName, QStringLiteral("Bad device name"));
-    const auto it = m_devices.constFind(name);
-    if (it == m_devices.constEnd())
+    const auto it = m_devices.find(name);
+    if (it == m_devices.end())
         return failure(DeviceErrorCode::NotAttached, QStringLiteral("Device not attached"));
 
     const QByteArray bytes = message.toUtf8();
     if (bytes.size() > MaxMessageBytes)
         return failure(DeviceErrorCode::MessageTooLong, QStringLiteral("Message too long"));
 
+    // Reaching the device by path means a lookup through /proc/self/fd, which costs more than the
+    // rest of the send. So the socket connected through it is kept, and before each send one
+    // lookup relative to the directory's descriptor checks that the name still stands for the
+    // file connected to. Where it does not (the receiver made a new file, the mode or owner
+    // changed, the name is gone), the connection is made again through the name as it stands:
+    // every message goes where a send by path would have taken it, and the system checks the
+    // permission to send wherever that could have changed.
+    Device &device = it.value();
+    struct stat named;
+    const bool isNamed = ::fstatat(m_directoryFd, device.socketName.constData(), &named, 0) == 0;
+    if (device.sendFd >= 0 && !(isNamed && isSameFile(named, device.sendFile)))
+        closeFd(&device.sendFd);
+    if (device.sendFd >= 0) {
+        const int error = sendOn(device.sendFd, bytes);
+        if (error == 0)
+            return {};
+        // The receiver closed its socket and left the file behind: whether anyone receives there
+        // now is for a new connect to tell.
+        if (error != ECONNREFUSED && error != ENOTCONN)
+            return sendFailure(error);
+        closeFd(&device.sendFd);
+    }
+    return connectSend(&device, isNamed ? &named : nullptr, bytes);
+}
+
+DeviceStatus SocketDeviceLink::connectSend(Device *device, const struct stat *before,
+                                           const QByteArray &bytes)
+{
     sockaddr_un addr;
-    if (!makeAddress(m_directoryPrefix + it->socketName, &addr))
+    if (!makeAddress(m_directoryPrefix + device->socketName, &addr))
         return directoryError(m_directoryPrefix, QStringLiteral("path too long"));
 
-    if (m_sendFd < 0) {
-        m_sendFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (m_sendFd < 0)
-            return systemError("socket", errno);
-    }
-
-    ssize_t sent;
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return systemError("socket", errno);
+    int connected;
     do {
-        sent = ::sendto(m_sendFd, bytes.constData(), size_t(bytes.size()),
-                        MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&addr),
-                        sizeof addr);
-    } while (sent < 0 && errno == EINTR);
-    if (sent >= 0)
-        return {};
-
-    switch (errno) {
-    case ENOENT:
-    case ECONNREFUSED:
-    // A stream socket or another kind of file under the device's name: nobody receives there.
-    case EPROTOTYPE:
-        return failure(DeviceErrorCode::DeviceUnavailable, QStringLiteral("Device unavailable"));
-    case EACCES:
-    case EPERM:
-        return failure(DeviceErrorCode::PermissionDenied, QStringLiteral("Permission denied"));
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case ENOBUFS:
-        return failure(DeviceErrorCode::QueueFull, QStringLiteral("Device queue full"));
-    case EMSGSIZE:
-        return failure(DeviceErrorCode::MessageTooLong, QStringLiteral("Message too long"));
-    default:
-        return systemError("send", errno);
+        connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0) {
+        const int error = errno;
+        ::close(fd);
+        return sendFailure(error);
     }
+
+    const int error = sendOn(fd, bytes);
+    // Kept for the next send only when the name stood for the same file before the connect and
+    // after it, so that the file recorded is the one connected to.
+    struct stat after;
+    if (before && error != ECONNREFUSED && error != ENOTCONN
+        && ::fstatat(m_directoryFd, device->socketName.constData(), &after, 0) == 0
+        && isSameFile(*before, after)) {
+        device->sendFd = fd;
+        device->sendFile = after;
+    } else {
+        ::close(fd);
+    }
+    return error == 0 ? DeviceStatus {} : sendFailure(error);
 }
 
 DeviceStatus SocketDeviceLink::DetachDevice(const QString &name)
@@ -410,6 +476,7 @@ DeviceStatus SocketDeviceLink::DetachDevice(const QString &name)
     if (it == m_devices.end())
         return failure(DeviceErrorCode::NotAttached, QStringLiteral("Device not attached"));
     closeReceive(&it.value());
+    closeFd(&it->sendFd);
     m_devices.erase(it);
     return {};
 }

@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QString>
 
+#include <sys/stat.h>
+
 class QSocketNotifier;
 
 // Wire format of the device link (docs/PROTOCOL.md, "Devices", says the same for other programs)
@@ -33,7 +35,7 @@ class QSocketNotifier;
 //   UTF-8 are read as U+FFFD replacement characters; the rest of the message is kept.
 // Credentials: the receiver reads the sender's credentials with every datagram (SO_PASSCRED) and
 //   drops, without a word, any datagram whose sender does not run as the receiver's own user.
-// Sending: sendto() from an unbound datagram socket, never waiting. The system's answer becomes
+// Sending: from an unbound datagram socket, never waiting. The system's answer becomes
 //   the status code: no socket file or no receiver -> DeviceErrorCode::DeviceUnavailable (68),
 //   no write permission on the socket file -> PermissionDenied (70), the receiver's queue is full
 //   -> QueueFull. devicelink.h lists every code.
@@ -76,6 +78,11 @@ private:
         int socketFd = -1;
         int lockFd = -1;
         QSocketNotifier *notifier = nullptr;
+        // Sending side: a socket connected to the device file that sendFile describes, or -1.
+        // Kept from one send to the next only while the name still stands for that very file, so
+        // that it reaches whoever the name reaches, as a send by path would.
+        int sendFd = -1;
+        struct stat sendFile = {};
     };
 
     DeviceStatus openDirectory();
@@ -84,14 +91,16 @@ private:
     // that holds the caller's copy.
     void readPending(QString name);
     void closeReceive(Device *device);
+    // Connects a new socket to the device by its path and sends bytes on it; before is what the
+    // name stood for just before, or null when it named nothing.
+    DeviceStatus connectSend(Device *device, const struct stat *before, const QByteArray &bytes);
 
     QString m_directoryOverride;
     QString m_directory;
     // The device directory, opened and checked at the first attach; every file in it is reached
-    // through this descriptor, m_directoryPrefix being the same as a path for bind and sendto.
+    // through this descriptor, m_directoryPrefix being the same as a path for bind and connect.
     int m_directoryFd = -1;
     QByteArray m_directoryPrefix;
     QHash<QString, Device> m_devices;
-    int m_sendFd = -1;
     QByteArray m_receiveBuffer;
 };

@@ -30,12 +30,25 @@ std::optional<QStringView> dropLast(QStringView text)
     return text.chopped(1);
 }
 
+// Where the first separator in text starts, or -1. The quote that opens it is found with the
+// single-character search, which scans a long field many times faster than a search for the
+// three characters at once; the rest of the separator is then compared where a quote stands.
+qsizetype indexOfSeparator(QStringView text)
+{
+    for (qsizetype at = text.indexOf(QLatin1Char('"')); at >= 0;
+         at = text.indexOf(QLatin1Char('"'), at + 1)) {
+        if (text.sliced(at).startsWith(Separator))
+            return at;
+    }
+    return -1;
+}
+
 // Splits six fields, each ended by the separator. On success text holds what follows the sixth
 // separator.
 bool splitSix(QStringView &text, QString (&fields)[6])
 {
     for (QString &field : fields) {
-        const qsizetype at = text.indexOf(Separator);
+        const qsizetype at = indexOfSeparator(text);
         if (at < 0)
             return false;
         field = text.left(at).toString();
@@ -102,7 +115,7 @@ void handleItem(QStringView message, std::vector<Effect> &effects)
     auto rest = cut(message, 15);
     if (!rest)
         return;
-    const qsizetype leading = rest->indexOf(Separator);
+    const qsizetype leading = indexOfSeparator(*rest);
     if (leading < 0)
         return;
     rest = rest->mid(leading + Separator.size());
@@ -154,15 +167,19 @@ std::vector<Effect> handle(const QString &device, const QString &message)
 
 QString doubleAmpersands(const QString &text)
 {
-    const qsizetype count = text.count(QLatin1Char('&'));
-    if (count == 0)
+    // The search for one character is several times faster than counting them, and most texts
+    // hold no "&".
+    if (!text.contains(QLatin1Char('&')))
         return text;
-    QString doubled;
-    doubled.reserve(text.size() + count);
+    const qsizetype count = text.count(QLatin1Char('&'));
+    // Written in place into a string of its final size: appending character by character costs
+    // several times more over a 64 KiB field.
+    QString doubled(text.size() + count, Qt::Uninitialized);
+    QChar *out = doubled.data();
     for (const QChar c : text) {
-        doubled.append(c);
+        *out++ = c;
         if (c == QLatin1Char('&'))
-            doubled.append(c);
+            *out++ = c;
     }
     return doubled;
 }

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QTextOption>
 
+#include <algorithm>
+
 TextField::TextField(QWidget *parent)
     : QLabel(parent)
 {
@@ -19,6 +21,10 @@ TextField::TextField(QWidget *parent)
 
 void TextField::setCaption(const QString &caption)
 {
+    // Most fields of an update keep their text (the artist, the album, an empty time): the
+    // fitting already done for it still holds.
+    if (caption == m_caption)
+        return;
     m_caption = caption;
     m_isFitted = false;
     setText(mnemonicDisplayText(caption));
@@ -87,18 +93,29 @@ void TextField::changeEvent(QEvent *event)
 
 QString mnemonicDisplayText(const QString &caption)
 {
-    QString shown;
-    shown.reserve(caption.size());
+    // Most captions hold no "&" at all: they are shown as they are, shared rather than copied.
+    // The player waits for its answer until every field of a message is set, and a title may be
+    // 64 KiB long.
+    const qsizetype first = caption.indexOf(QLatin1Char('&'));
+    if (first < 0)
+        return caption;
     const qsizetype size = caption.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        if (caption[i] != QLatin1Char('&')) {
-            shown.append(caption[i]);
+    const QChar *in = caption.constData();
+    QString shown(size, Qt::Uninitialized);
+    QChar *out = shown.data();
+    QChar *const begin = out;
+    std::copy(in, in + first, out);
+    out += first;
+    for (qsizetype i = first; i < size; ++i) {
+        if (in[i] != QLatin1Char('&')) {
+            *out++ = in[i];
             continue;
         }
-        if (i + 1 < size && caption[i + 1] == QLatin1Char('&')) {
-            shown.append(QLatin1Char('&'));
+        if (i + 1 < size && in[i + 1] == QLatin1Char('&')) {
+            *out++ = QLatin1Char('&');
             ++i;
         }
     }
+    shown.truncate(out - begin);
     return shown;
 }

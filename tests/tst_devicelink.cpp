@@ -152,6 +152,7 @@ private Q_SLOTS:
     void fileInTheWayIsKept();
     void unavailableDevice_data();
     void unavailableDevice();
+    void sendsFollowTheName();
     void otherUserCannotReachDevice_data();
     void otherUserCannotReachDevice();
     void detachRemovesFilesAndPendingMessages_data();
@@ -568,6 +569,50 @@ void TestDeviceLink::unavailableDevice()
     const DeviceStatus status = link.SendToDevice(Cdj, QStringLiteral("anyone?"));
     QCOMPARE(status.code, DeviceErrorCode::DeviceUnavailable);
     QCOMPARE(status.description, QStringLiteral("Device unavailable"));
+}
+
+// A sender keeps no receiver of its own: each message goes to whatever the name stands for when
+// it is sent, through a file replaced under a live receiver, a receiver gone and a new one.
+void TestDeviceLink::sendsFollowTheName()
+{
+    QTemporaryDir tmp;
+    std::optional<SocketDeviceLink> first;
+    first.emplace(tmp.path());
+    QSignalSpy firstSpy(&*first, &DeviceLink::SlinkeDeviceEvent);
+    QVERIFY(first->AttachDevice(Cdj, DeviceType::Receive).isOk());
+    SocketDeviceLink tx(tmp.path());
+    QVERIFY(tx.AttachDevice(Cdj, DeviceType::Transmit).isOk());
+    QVERIFY(tx.SendToDevice(Cdj, QStringLiteral("one")).isOk());
+    QVERIFY(firstSpy.wait());
+
+    // The first receiver still lives, but the name now leads to another socket.
+    const QByteArray path = QFile::encodeName(tmp.filePath(Cdj));
+    QVERIFY(::rename(path.constData(),
+                     QFile::encodeName(tmp.filePath(QStringLiteral("old"))).constData())
+            == 0);
+    const int other = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(other >= 0);
+    const sockaddr_un addr = address(tmp.filePath(Cdj));
+    QVERIFY(::bind(other, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0);
+    QVERIFY(tx.SendToDevice(Cdj, QStringLiteral("two")).isOk());
+    char buffer[16];
+    QCOMPARE(::recv(other, buffer, sizeof buffer, MSG_DONTWAIT), ssize_t(3));
+    QCOMPARE(QByteArray(buffer, 3), QByteArray("two"));
+    QCoreApplication::processEvents();
+    QCOMPARE(firstSpy.count(), 1);
+
+    // Its socket closed, the file stays behind with nobody receiving.
+    ::close(other);
+    QCOMPARE(tx.SendToDevice(Cdj, QStringLiteral("three")).code,
+             DeviceErrorCode::DeviceUnavailable);
+
+    first.reset();
+    SocketDeviceLink second(tmp.path());
+    QSignalSpy secondSpy(&second, &DeviceLink::SlinkeDeviceEvent);
+    QVERIFY(second.AttachDevice(Cdj, DeviceType::Receive).isOk());
+    QVERIFY(tx.SendToDevice(Cdj, QStringLiteral("four")).isOk());
+    QVERIFY(secondSpy.wait());
+    QCOMPARE(messageAt(secondSpy, 0), QStringLiteral("four"));
 }
 
 void TestDeviceLink::otherUserCannotReachDevice_data()
