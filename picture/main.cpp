@@ -168,9 +168,12 @@ void warmUp(int pixelsFd)
         reader.canRead();
     }
     // A request already waiting (the helper was started for it, or had no time to get ready)
-    // is served first: what follows only pays off ahead of one.
-    pollfd input { STDIN_FILENO, POLLIN, 0 };
-    if (::poll(&input, 1, 0) != 0)
+    // is served first: what follows only pays off ahead of one. Each step looks again.
+    const auto isRequestWaiting = [] {
+        pollfd input { STDIN_FILENO, POLLIN, 0 };
+        return ::poll(&input, 1, 0) != 0;
+    };
+    if (isRequestWaiting())
         return;
 
     // The saver sizes the memory file for the field it expects to ask for (or leaves it empty
@@ -186,13 +189,14 @@ void warmUp(int pixelsFd)
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
-    if (grey.save(&buffer, "JPEG"))
-        decodePictureData(jpeg, QSize(side, side));
+    if (!grey.save(&buffer, "JPEG"))
+        return;
+    decodePictureData(jpeg, QSize(side, side));
 
     // The memory file, mapped and written once here, so that its pages are the helper's before the
     // picture's turn comes: the first write to a page costs far more than the copy. The saver
     // never shrinks the file, so the mapping never reaches past its end.
-    if (fieldBytes > 0) {
+    if (fieldBytes > 0 && !isRequestWaiting()) {
         void *address = ::mmap(nullptr, size_t(fieldBytes), PROT_READ | PROT_WRITE,
                                MAP_SHARED | MAP_POPULATE, pixelsFd, 0);
         if (address != MAP_FAILED) {
@@ -200,6 +204,11 @@ void warmUp(int pixelsFd)
             g_pixels = { address, fieldBytes };
         }
     }
+
+    // Once more: the first decode of a size costs several times the next one, which is what the
+    // picture's own then costs.
+    if (!isRequestWaiting())
+        decodePictureData(jpeg, QSize(side, side));
 }
 
 // Copies pixelBytes of pixels to the start of the memory file fd, which holds at least that
