@@ -5,8 +5,9 @@ plain scaled decode of the same file at the same size in one warm process (bench
 For each screen (1920x1080 and 3840x2160 on Xvfb) the saver runs as the only program; the
 benchmark is its player. Two 1000x1000 photo-like JPEG covers take turns, so every message
 changes the picture. The saver's figure runs from the message leaving here to the new picture's
-pixels on the X server (five points of the picture field, read off the server); the field's size
-on screen is found from the first cover shown, and the floor decodes to exactly that size. The two
+pixels on the X server (the middle of the picture field, read off the server every millisecond,
+then four more points to check that the whole picture is there); the size of the picture on
+screen is found from the first cover shown, and the floor decodes to exactly that size. The two
 sides take turns run by run. Covers change with the item playing, seconds apart in use, so runs
 are GAP seconds apart (0.5 by default); a gap of 0 shows covers in quick succession (a key held
 on "next").
