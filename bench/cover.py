@@ -5,8 +5,8 @@ plain scaled decode of the same file at the same size in one warm process (bench
 For each screen (1920x1080 and 3840x2160 on Xvfb) the saver runs as the only program; the
 benchmark is its player. Two 1000x1000 photo-like JPEG covers take turns, so every message
 changes the picture. The saver's figure runs from the message leaving here to the new picture's
-pixels on the X server (the middle of the picture field, read off the server every millisecond,
-then four more points to check that the whole picture is there); the size of the picture on
+pixels on the X server (the middle of the picture field, read off the server whenever it reports
+a change on screen, then four more points to check that the whole picture is there); the size of the picture on
 screen is found from the first cover shown, and the floor decodes to exactly that size. The two
 sides take turns run by run. Covers change with the item playing, seconds apart in use, so runs
 are GAP seconds apart (0.5 by default); a gap of 0 shows covers in quick succession (a key held
@@ -90,12 +90,9 @@ def measure_screen(bin_dir, size, covers, runs, gap):
                 target = 1 - current
                 start = time.monotonic_ns()
                 saver.send(playing(covers[target]))
-                # The middle alone while waiting, every millisecond: a reading costs the X
-                # server a request, and the picture reaches the screen in one piece; the other
-                # points are checked once it is there.
-                middle = shown[target][0]
-                wait_for(lambda: sample(screen, points[:1])[0] == middle, "the cover", 10.0,
-                         interval=0.001)
+                # The middle alone, looked at whenever the screen changes: the picture reaches
+                # the screen in one piece, and the other points are checked once it is there.
+                screen.wait_for_pixel(*points[0], shown[target][0], 10.0)
                 saver_times.append((time.monotonic_ns() - start) / 1e6)
                 if sample(screen, points) != shown[target]:
                     raise RuntimeError("the cover reached the screen in pieces")

@@ -10,12 +10,12 @@ import time
 READY_TIMEOUT = 20.0
 
 
-def wait_for(condition, what, timeout=READY_TIMEOUT, interval=0.005):
+def wait_for(condition, what, timeout=READY_TIMEOUT):
     deadline = time.monotonic() + timeout
     while not condition():
         if time.monotonic() > deadline:
             raise RuntimeError(f"timed out waiting for {what}")
-        time.sleep(interval)
+        time.sleep(0.005)
 
 
 def xdotool(env, *arguments):

@@ -2,8 +2,10 @@
 summary every benchmark prints."""
 import ctypes
 import os
+import select
 import statistics
 import subprocess
+import time
 
 
 def start_xvfb(screen="1920x1080x24", extra=()):
@@ -57,6 +59,7 @@ class Screen:
         if not self.display:
             raise RuntimeError(f"cannot open display {display}")
         self.root = self.x11.XDefaultRootWindow(self.display)
+        self.damage = None
 
     def pixels(self, x, y, width, height):
         """The 0xRRGGBB values of a rectangle, row by row."""
@@ -68,6 +71,39 @@ class Screen:
                     for j in range(height) for i in range(width)]
         finally:
             self.x11.XDestroyImage(image)
+
+    def wait_for_pixel(self, x, y, value, timeout):
+        """Returns once the pixel at x, y is value (0xRRGGBB). In between it sleeps until the X
+        server reports a change on screen (the DAMAGE extension), so that waiting neither takes
+        the CPU from what is measured nor lags behind it."""
+        if self.damage is None:
+            self._watch()
+        deadline = time.monotonic() + timeout
+        event = ctypes.create_string_buffer(256)  # an XEvent is 192 bytes
+        while self.pixels(x, y, 1, 1)[0] != value:
+            while not self.x11.XPending(self.display):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                    raise RuntimeError("timed out waiting for the screen")
+            while self.x11.XPending(self.display):
+                self.x11.XNextEvent(self.display, event)
+
+    def _watch(self):
+        damage = ctypes.CDLL("libXdamage.so.1")
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        damage.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                                 ctypes.POINTER(ctypes.c_int)]
+        if not damage.XDamageQueryExtension(self.display, ctypes.byref(event_base),
+                                            ctypes.byref(error_base)):
+            raise RuntimeError("the X server has no DAMAGE extension")
+        damage.XDamageCreate.restype = ctypes.c_ulong
+        damage.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        raw_rectangles = 0  # an event for every change, nothing to acknowledge
+        self.damage = damage.XDamageCreate(self.display, self.root, raw_rectangles)
+        self.x11.XPending.argtypes = [ctypes.c_void_p]
+        self.x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+        self.x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        self.fd = self.x11.XConnectionNumber(self.display)
 
     def close(self):
         self.x11.XCloseDisplay(self.display)
