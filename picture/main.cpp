@@ -366,8 +366,16 @@ int main(int argc, char **argv)
         app.reset(needsGuiApplication(data) ? new QGuiApplication(qtArgc, qtArgv)
                                             : new QCoreApplication(qtArgc, qtArgv));
     const int status = decodeAndWrite(data, size, pixelsFd.value_or(-1));
-    // Nothing is left to release that the exit does not: skip the application's teardown.
-    if (isWaiting)
+    if (isWaiting) {
+        // The end of a process costs the machine a moment; the saver is painting the picture
+        // now, and ends the helper once it is done. Until then, or until the saver is gone, the
+        // helper waits.
+        if (status == 0) {
+            pollfd output { STDOUT_FILENO, 0, 0 };
+            ::poll(&output, 1, PictureWire::AnsweredLingerMs);
+        }
+        // Nothing is left to release that the exit does not: skip the application's teardown.
         ::_exit(status);
+    }
     return status;
 }

@@ -24,8 +24,10 @@
 //   helper turned hostile by a file it decodes can't shrink it under the saver's mapping). On
 //   success the helper writes the pixels at the start of the memory file and only then the
 //   header on standard output: the header says the pixels are complete. The saver takes the
-//   picture once it has the header and needs nothing else from the helper. An end of input
-//   without a request makes the helper exit at once with ExitBadArguments.
+//   picture once it has the header and needs nothing else from the helper, which then waits to
+//   be ended (at most AnsweredLingerMs, less if the saver closes its standard output): its exit
+//   would otherwise compete with the saver's paint. An end of input without a request makes the
+//   helper exit at once with ExitBadArguments.
 //
 // The header:
 //   offset  0   8 bytes  Magic, "VLRNPIC2"
@@ -70,6 +72,9 @@ constexpr char PixelsFdOption[] = "--pixels-fd";
 
 // A request on standard input: two sides of at most five digits, two spaces and a path.
 constexpr int MaxRequestBytes = 4096 + 12;
+
+// How long a helper that answered waits for the saver to end it.
+constexpr int AnsweredLingerMs = 1000;
 
 constexpr int ExitBadArguments = 1;
 constexpr int ExitNoPicture = 2;

@@ -114,11 +114,13 @@ void ProcessPictureLoader::stopHelpers()
     m_spareTimer.stop();
     cancel();
     abandonHelper();
+    abandon(&m_answered);
     spareEnded();
 }
 
 void ProcessPictureLoader::startSpare()
 {
+    abandon(&m_answered);
     if (m_spare.process || m_isStopping)
         return;
     const int pixels = createPixelsFile();
@@ -302,9 +304,16 @@ void ProcessPictureLoader::finish(bool ok, const QImage &image)
     // Everything is reset before the signal: a slot may start the next load at once.
     m_isLoading = false;
     m_deadline.stop();
+    // A helper that answered waits to be ended: the end of a process costs the machine a moment,
+    // better spent after the paint than beside it. It goes when the next spare starts.
+    if (ok && !m_isStopping && m_helper.process) {
+        abandon(&m_answered);
+        m_answered.process = std::exchange(m_helper.process, nullptr);
+        m_answered.process->disconnect(this);
+    }
     abandonHelper();
     m_header.clear();
-    if (!m_spare.process && !m_isStopping)
+    if (!m_isStopping)
         m_spareTimer.start(NextSpareDelay);
     Q_EMIT finished(ok, image);
 }

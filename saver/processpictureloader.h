@@ -37,7 +37,8 @@ public:
     static constexpr std::chrono::milliseconds DefaultTimeLimit { 5000 };
     // From the loader's making to the start of its first spare helper.
     static constexpr std::chrono::milliseconds FirstSpareDelay { 300 };
-    // From the end of a load to the start of the next spare helper.
+    // From the end of a load to the start of the next spare helper (and the end of the helper
+    // that answered it).
     static constexpr std::chrono::milliseconds NextSpareDelay { 50 };
 
     // Runs velorin-picture as installed beside the running program (see helperpath.h).
@@ -101,6 +102,7 @@ private:
     QTimer m_spareTimer;
     Helper m_helper; // the load in flight's, until it ends or is abandoned
     Helper m_spare; // started, waiting for a request
+    Helper m_answered; // the last load's, once it answered, until the next spare starts
     bool m_isLoading = false;
     quint64 m_loadId = 0; // tells a queued report for an earlier load from one for this load
     QSize m_size; // what the load in flight asked for

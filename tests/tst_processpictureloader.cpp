@@ -435,8 +435,9 @@ void TestProcessPictureLoader::stoppedHelperIsKilledAndReaped()
         QCOMPARE(spy.at(0).at(0).toBool(), false);
 }
 
-// One helper waits ahead of need; after a load a new one takes its place, and once the loader is
-// gone no helper is left, neither the one in use nor the spare.
+// One helper waits ahead of need; after a load a new one takes its place and the one that
+// answered (which, like the real one, waits to be ended) is ended; once the loader is gone no
+// helper is left, neither the one in use nor the spare.
 void TestProcessPictureLoader::spareIsReplacedAfterUseAndNothingOutlivesLoader()
 {
     QTemporaryDir dir;
@@ -445,7 +446,7 @@ void TestProcessPictureLoader::spareIsReplacedAfterUseAndNothingOutlivesLoader()
     QVERIFY(writeFile(answerPath, answer(QSize(1, 1))));
     // Every helper notes its process id when it starts.
     const QString pids = dir.filePath(QStringLiteral("pids"));
-    QByteArray script("echo $$ >> 'PIDS'\n" + FakeHelperReadsPath + "cat \"$path\"");
+    QByteArray script("echo $$ >> 'PIDS'\n" + FakeHelperReadsPath + "cat \"$path\"\nexec sleep 600");
     const QString helper = writeFakeHelper(dir, script.replace("PIDS", QFile::encodeName(pids)));
     QVERIFY(!helper.isEmpty());
     const auto startedHelpers = [&] {
@@ -467,6 +468,7 @@ void TestProcessPictureLoader::spareIsReplacedAfterUseAndNothingOutlivesLoader()
     QVERIFY(spy.wait(20000));
     QCOMPARE(spy.at(0).at(0).toBool(), true);
     QTRY_COMPARE_WITH_TIMEOUT(startedHelpers().size(), 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!processExists(startedHelpers().at(0)), 20000);
 
     loader.reset();
     const QList<qint64> started = startedHelpers();
