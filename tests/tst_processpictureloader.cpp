@@ -446,7 +446,8 @@ void TestProcessPictureLoader::spareIsReplacedAfterUseAndNothingOutlivesLoader()
     QVERIFY(writeFile(answerPath, answer(QSize(1, 1))));
     // Every helper notes its process id when it starts.
     const QString pids = dir.filePath(QStringLiteral("pids"));
-    QByteArray script("echo $$ >> 'PIDS'\n" + FakeHelperReadsPath + "cat \"$path\"\nexec sleep 600");
+    QByteArray script("echo $$ >> 'PIDS'\n" + FakeHelperReadsPath
+                      + "cat \"$path\"\nexec sleep 600");
     const QString helper = writeFakeHelper(dir, script.replace("PIDS", QFile::encodeName(pids)));
     QVERIFY(!helper.isEmpty());
     const auto startedHelpers = [&] {
