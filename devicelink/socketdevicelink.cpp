@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -85,6 +86,18 @@ bool isSameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode
         && a.st_uid == b.st_uid && a.st_gid == b.st_gid && a.st_ctim.tv_sec == b.st_ctim.tv_sec
         && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Whether a file last changed long enough ago that a file taking its name now would show another
+// change time, whatever the file system's clock granularity.
+bool isSettled(const struct stat &file)
+{
+    constexpr qint64 SettledNs = 50'000'000;
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 age = (qint64(now.tv_sec) - file.st_ctim.tv_sec) * 1'000'000'000
+        + (qint64(now.tv_nsec) - file.st_ctim.tv_nsec);
+    return age >= SettledNs;
 }
 
 // Sends on a connected socket, never waiting; 0 or the error.
@@ -455,11 +468,13 @@ DeviceStatus SocketDeviceLink::connectSend(Device *device, const struct stat *be
 
     const int error = sendOn(fd, bytes);
     // Kept for the next send only when the name stood for the same file before the connect and
-    // after it, so that the file recorded is the one connected to.
+    // after it, so that the file recorded is the one connected to; and only once that file's
+    // change time lies a while back: a file made in the same tick of the clock as the one it
+    // replaces may get its inode number too, and would then look the same.
     struct stat after;
     if (before && error != ECONNREFUSED && error != ENOTCONN
         && ::fstatat(m_directoryFd, device->socketName.constData(), &after, 0) == 0
-        && isSameFile(*before, after)) {
+        && isSameFile(*before, after) && isSettled(after)) {
         device->sendFd = fd;
         device->sendFile = after;
     } else {

@@ -239,7 +239,9 @@ void ProcessPictureLoader::readOutput()
         return;
     const std::optional<PictureWire::Header> announced
         = PictureWire::parseHeader(m_header.constData());
-    if (!announced || !PictureWire::fitsWithin(announced->size, m_size)) {
+    // Nothing follows a header: a helper that writes more is not answering.
+    if (!announced || !PictureWire::fitsWithin(announced->size, m_size)
+        || m_helper.process->bytesAvailable() > 0) {
         fail();
         return;
     }
@@ -310,6 +312,10 @@ void ProcessPictureLoader::finish(bool ok, const QImage &image)
         abandon(&m_answered);
         m_answered.process = std::exchange(m_helper.process, nullptr);
         m_answered.process->disconnect(this);
+        // It has nothing more to say; should it write all the same, it goes at once rather than
+        // have the saver buffer what it writes.
+        connect(m_answered.process, &QProcess::readyReadStandardOutput, this,
+                [this] { abandon(&m_answered); });
     }
     abandonHelper();
     m_header.clear();

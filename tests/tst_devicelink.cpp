@@ -582,6 +582,8 @@ void TestDeviceLink::sendsFollowTheName()
     QVERIFY(first->AttachDevice(Cdj, DeviceType::Receive).isOk());
     SocketDeviceLink tx(tmp.path());
     QVERIFY(tx.AttachDevice(Cdj, DeviceType::Transmit).isOk());
+    // Long enough after the file was made for the sender to keep its connection to it.
+    QTest::qWait(100);
     QVERIFY(tx.SendToDevice(Cdj, QStringLiteral("one")).isOk());
     QVERIFY(firstSpy.wait());
 
