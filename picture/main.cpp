@@ -83,8 +83,8 @@ void setLimits()
 #endif
 }
 
-// A side of the size asked for: decimal digits only, within PictureWire's bounds.
-std::optional<int> parseSide(const char *text)
+// A number of decimal digits only, at most max.
+std::optional<int> parseNumber(const char *text, int max)
 {
     if (!*text)
         return std::nullopt;
@@ -93,10 +93,16 @@ std::optional<int> parseSide(const char *text)
         if (*c < '0' || *c > '9')
             return std::nullopt;
         value = value * 10 + (*c - '0');
-        if (value > PictureWire::MaxSide)
+        if (value > max)
             return std::nullopt;
     }
     return value;
+}
+
+// A side of the size asked for, within PictureWire's bounds.
+std::optional<int> parseSide(const char *text)
+{
+    return parseNumber(text, PictureWire::MaxSide);
 }
 
 bool writeAll(int fd, const char *data, qint64 size)
@@ -275,18 +281,11 @@ int decodeAndWrite(const QByteArray &data, const QSize &size, int pixelsFd)
     return 0;
 }
 
-// The descriptor of --pixels-fd: decimal digits, above the standard three.
+// The descriptor of --pixels-fd: an open one above the standard three.
 std::optional<int> parseDescriptor(const char *text)
 {
-    if (!*text || std::strlen(text) > 6)
-        return std::nullopt;
-    int value = 0;
-    for (const char *c = text; *c; ++c) {
-        if (*c < '0' || *c > '9')
-            return std::nullopt;
-        value = value * 10 + (*c - '0');
-    }
-    if (value <= STDERR_FILENO || ::fcntl(value, F_GETFD) < 0)
+    const std::optional<int> value = parseNumber(text, 999999);
+    if (!value || *value <= STDERR_FILENO || ::fcntl(*value, F_GETFD) < 0)
         return std::nullopt;
     return value;
 }
