@@ -35,6 +35,12 @@ public:
     virtual bool answersEcho() const = 0;
     // One of the five playlist commands (Play, Stop, Previous, Next, Pause).
     virtual void control(PlayerMessages::Request::Kind command) = 0;
+    // Whether the current item plays, is paused or playback is stopped. A source that can't
+    // tell says playing, which keeps the saver's display as it was before sources could say.
+    virtual PlayerMessages::PlaybackState playbackState() const
+    {
+        return PlayerMessages::PlaybackState::Playing;
+    }
 
 Q_SIGNALS:
     // A new item started (or the current one changed what the saver shows): the endpoint
@@ -42,4 +48,6 @@ Q_SIGNALS:
     void itemStarted();
     // The elapsed time should go out now: a second passed, a seek, a stop.
     void timeChanged();
+    // playbackState() changed.
+    void playbackStateChanged();
 };

@@ -35,6 +35,10 @@ inline const QString PointerRequest = QStringLiteral("playlist_getpointer");
 
 enum class Field { Title, Album, Artist, Time, TotalTime, NextUp };
 
+// What the player is doing with its current item. A player that never says keeps the saver
+// showing it as playing.
+enum class PlaybackState { Playing, Paused, Stopped };
+
 struct Effect
 {
     enum class Kind {

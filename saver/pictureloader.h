@@ -17,6 +17,9 @@ public:
     virtual void load(const QString &path, const QSize &size) = 0;
     // Abandons the load in flight, if any; no finished() follows for it.
     virtual void cancel() = 0;
+    // Why the last load failed, in a few words fit for one line of a message ("not a picture",
+    // "the decoder was ended by its CPU limit"); empty after a load that worked.
+    virtual QString errorString() const { return {}; }
 
 Q_SIGNALS:
     // ok is false when the file is missing, unreadable or not a picture; image is then null.
