@@ -57,81 +57,169 @@ bool splitSix(QStringView &text, QString (&fields)[6])
     return true;
 }
 
-Effect setText(Field field, const QString &text)
+// The seven fields in message order, each opened by a quote and closed by a quote.
+QString fields(const Item &item)
 {
-    return { Effect::Kind::SetText, field, text };
+    const QStringList texts = { item.album,
+                                item.artist,
+                                item.title,
+                                item.totalTime,
+                                item.picturePath,
+                                QString(),
+                                item.isWholeCd ? QStringLiteral("0") : QStringLiteral("1") };
+    return QLatin1Char('"') + texts.join(Separator) + QLatin1Char('"');
 }
 
-Effect send(const QString &text)
+Item itemOf(const QString (&fields)[6])
 {
-    return { Effect::Kind::Send, Field::Title, text };
+    Item item;
+    item.album = fields[0];
+    item.artist = fields[1];
+    item.title = fields[2];
+    item.totalTime = fields[3];
+    item.picturePath = fields[4];
+    return item;
 }
 
-void handleTime(QStringView message, std::vector<Effect> &effects)
+std::optional<Message> parseTime(QStringView message)
 {
     const auto rest = cut(message, 5);
     if (!rest || rest->contains(QLatin1Char('-')))
-        return;
-    if (const auto time = dropLast(*rest))
-        effects.push_back(setText(Field::Time, time->toString()));
+        return std::nullopt;
+    const auto time = dropLast(*rest);
+    if (!time)
+        return std::nullopt;
+    return Message::time(time->toString());
 }
 
-void handlePlaying(QStringView message, std::vector<Effect> &effects)
+QString writeTime(const Message &message)
+{
+    return QStringLiteral("time[") + message.elapsed + QLatin1Char(']');
+}
+
+std::optional<Message> parsePlaying(QStringView message)
 {
     auto rest = cut(message, 9);
-    QString fields[6];
-    // Splitting before the ampersands are doubled gives the same fields (the separator has no
-    // "&"), and keeps the picture path as the player sent it: a doubled path names no file.
-    if (!rest || !splitSix(*rest, fields))
-        return;
-    effects.push_back(setText(Field::Title, doubleAmpersands(fields[2])));
-    effects.push_back(setText(Field::Album, doubleAmpersands(fields[0])));
-    effects.push_back(setText(Field::Artist, doubleAmpersands(fields[1])));
-    if (!fields[4].isEmpty())
-        effects.push_back({ Effect::Kind::LoadPicture, Field::Title, fields[4] });
-    else
-        effects.push_back({ Effect::Kind::LoadDefaultPicture, Field::Title, {} });
-    effects.push_back(setText(Field::TotalTime, doubleAmpersands(fields[3])));
-    effects.push_back(setText(Field::NextUp, QString()));
-    effects.push_back(setText(Field::Time, QString()));
-    effects.push_back(send(PointerRequest));
+    QString texts[6];
+    if (!rest || !splitSix(*rest, texts))
+        return std::nullopt;
+    return Message::playing(itemOf(texts));
 }
 
-void handlePointer(QStringView message, std::vector<Effect> &effects)
+QString writePlaying(const Message &message)
+{
+    return QStringLiteral("playing[") + fields(message.item) + QLatin1Char(']');
+}
+
+std::optional<Message> parsePointer(QStringView message)
 {
     const auto rest = cut(message, 17);
     const auto number = rest ? dropLast(*rest) : std::nullopt;
     const auto position = number ? parsePosition(number->toString()) : std::nullopt;
     if (!position || *position <= 0)
-        return;
+        return std::nullopt;
     // The next item's number must fit the player's 32-bit positions.
     if (*position + 1 > double(std::numeric_limits<qint32>::max()))
-        return;
-    effects.push_back(send(itemRequest(qint32(*position) + 1)));
+        return std::nullopt;
+    return Message::pointer(qint32(*position));
 }
 
-void handleItem(QStringView message, std::vector<Effect> &effects)
+QString writePointer(const Message &message)
+{
+    return QStringLiteral("playlist_pointer[") + QString::number(message.number) + QLatin1Char(']');
+}
+
+std::optional<Message> parseItem(QStringView message)
 {
     auto rest = cut(message, 15);
     if (!rest)
-        return;
+        return std::nullopt;
     const qsizetype leading = indexOfSeparator(*rest);
     if (leading < 0)
-        return;
+        return std::nullopt;
+    // The leading field is the item's number as the player wrote it; nothing depends on it.
+    const qint32 number = rest->left(leading).toInt();
     rest = rest->mid(leading + Separator.size());
-    QString fields[6];
-    if (!splitSix(*rest, fields))
-        return;
+    QString texts[6];
+    if (!splitSix(*rest, texts))
+        return std::nullopt;
     const qsizetype quote = rest->indexOf(QLatin1Char('"'));
     if (quote < 0)
-        return;
-    const QStringView slot7 = rest->left(quote);
-    const QString album = doubleAmpersands(fields[0]);
-    const QString artist = doubleAmpersands(fields[1]);
+        return std::nullopt;
+    Item item = itemOf(texts);
+    item.isWholeCd = rest->left(quote) == QLatin1String("0");
+    return Message::playlistItem(number, item);
+}
 
+QString writeItem(const Message &message)
+{
+    return QStringLiteral("playlist_item[\"") + QString::number(message.number) + Separator
+        + fields(message.item).mid(1) + QLatin1Char(']');
+}
+
+std::optional<Message> parseEcho(QStringView)
+{
+    return Message::echo();
+}
+
+QString writeEcho(const Message &)
+{
+    return EchoRequest;
+}
+
+constexpr QLatin1String StateWords[]
+    = { QLatin1String("playing"), QLatin1String("paused"), QLatin1String("stopped") };
+
+std::optional<Message> parseState(QStringView message)
+{
+    const auto rest = cut(message, 6);
+    if (!rest || !rest->endsWith(QLatin1Char(']')))
+        return std::nullopt;
+    const QStringView word = rest->chopped(1);
+    for (int i = 0; i < 3; ++i) {
+        if (word == StateWords[i])
+            return Message::playbackState(PlaybackState(i));
+    }
+    return std::nullopt;
+}
+
+QString writeState(const Message &message)
+{
+    return QStringLiteral("state[") + StateWords[int(message.state)] + QLatin1Char(']');
+}
+
+// The prefixes in the order the handler has always tested them. "state[" begins with nothing an
+// older saver tests, so such a saver ignores the message.
+constexpr std::array<Format, 6> Formats = { {
+    { Message::Kind::Time, QLatin1String("time"), "[elapsed]", parseTime, writeTime },
+    { Message::Kind::Playing, QLatin1String("playing"),
+      "[\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\"]", parsePlaying, writePlaying },
+    { Message::Kind::Pointer, QLatin1String("playlist_pointer"), "[position]", parsePointer,
+      writePointer },
+    { Message::Kind::Item, QLatin1String("playlist_item"),
+      "[\"number\",\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\"]", parseItem, writeItem },
+    { Message::Kind::Echo, QLatin1String("echo[cdjon]"), "", parseEcho, writeEcho },
+    { Message::Kind::State, QLatin1String("state["), "playing] | paused] | stopped]", parseState,
+      writeState },
+} };
+
+Effect setText(Field field, const QString &text)
+{
+    return { Effect::Kind::SetText, field, text, {} };
+}
+
+Effect send(const QString &text)
+{
+    return { Effect::Kind::Send, Field::Title, text, {} };
+}
+
+QString nextUpLine(const Item &item)
+{
+    const QString album = doubleAmpersands(item.album);
+    const QString artist = doubleAmpersands(item.artist);
     QString nextUp;
-    if (slot7 != QLatin1String("0")) {
-        nextUp = QStringLiteral("Next: ") + doubleAmpersands(fields[2]);
+    if (!item.isWholeCd) {
+        nextUp = QStringLiteral("Next: ") + doubleAmpersands(item.title);
         if (!artist.isEmpty())
             nextUp += QStringLiteral(" by ") + artist;
         if (!album.isEmpty())
@@ -141,28 +229,134 @@ void handleItem(QStringView message, std::vector<Effect> &effects)
         if (!artist.isEmpty())
             nextUp += QStringLiteral(" by ") + artist;
     }
-    effects.push_back(setText(Field::NextUp, nextUp));
+    return nextUp;
 }
 
+}
+
+Message Message::time(const QString &elapsed)
+{
+    Message message;
+    message.kind = Kind::Time;
+    message.elapsed = elapsed;
+    return message;
+}
+
+Message Message::playing(const Item &item)
+{
+    Message message;
+    message.kind = Kind::Playing;
+    message.item = item;
+    return message;
+}
+
+Message Message::pointer(qint32 position)
+{
+    Message message;
+    message.kind = Kind::Pointer;
+    message.number = position;
+    return message;
+}
+
+Message Message::playlistItem(qint32 number, const Item &item)
+{
+    Message message;
+    message.kind = Kind::Item;
+    message.number = number;
+    message.item = item;
+    return message;
+}
+
+Message Message::echo()
+{
+    return Message();
+}
+
+Message Message::playbackState(PlaybackState state)
+{
+    Message message;
+    message.kind = Kind::State;
+    message.state = state;
+    return message;
+}
+
+const std::array<Format, 6> &formats()
+{
+    return Formats;
+}
+
+const Format &format(Message::Kind kind)
+{
+    for (const Format &candidate : Formats) {
+        if (candidate.kind == kind)
+            return candidate;
+    }
+    Q_UNREACHABLE();
+}
+
+std::optional<Message> parse(QStringView message)
+{
+    for (const Format &candidate : Formats) {
+        if (message.startsWith(candidate.prefix))
+            return candidate.parse(message);
+    }
+    return std::nullopt;
+}
+
+QString write(const Message &message)
+{
+    return format(message.kind).write(message);
+}
+
+std::vector<Effect> effectsOf(const Message &message)
+{
+    std::vector<Effect> effects;
+    switch (message.kind) {
+    case Message::Kind::Time:
+        effects.push_back(setText(Field::Time, message.elapsed));
+        break;
+    case Message::Kind::Playing: {
+        // The fields were split before the ampersands are doubled, which gives the same fields
+        // (the separator has no "&"), and keeps the picture path as the player sent it: a
+        // doubled path names no file.
+        const Item &item = message.item;
+        effects.push_back(setText(Field::Title, doubleAmpersands(item.title)));
+        effects.push_back(setText(Field::Album, doubleAmpersands(item.album)));
+        effects.push_back(setText(Field::Artist, doubleAmpersands(item.artist)));
+        if (!item.picturePath.isEmpty())
+            effects.push_back({ Effect::Kind::LoadPicture, Field::Title, item.picturePath, {} });
+        else
+            effects.push_back({ Effect::Kind::LoadDefaultPicture, Field::Title, {}, {} });
+        effects.push_back(setText(Field::TotalTime, doubleAmpersands(item.totalTime)));
+        effects.push_back(setText(Field::NextUp, QString()));
+        effects.push_back(setText(Field::Time, QString()));
+        effects.push_back(send(PointerRequest));
+        break;
+    }
+    case Message::Kind::Pointer:
+        effects.push_back(send(itemRequest(message.number + 1)));
+        break;
+    case Message::Kind::Item:
+        effects.push_back(setText(Field::NextUp, nextUpLine(message.item)));
+        break;
+    case Message::Kind::Echo:
+        effects.push_back({ Effect::Kind::SetEchoSeen, Field::Title, {}, {} });
+        break;
+    case Message::Kind::State:
+        effects.push_back({ Effect::Kind::SetPlaybackState, Field::Title, {}, message.state });
+        break;
+    }
+    return effects;
 }
 
 std::vector<Effect> handle(const QString &device, const QString &message)
 {
-    std::vector<Effect> effects;
     if (device != ReceiveDevice)
-        return effects;
-    const QStringView text(message);
-    if (text.startsWith(QLatin1String("time")))
-        handleTime(text, effects);
-    else if (text.startsWith(QLatin1String("playing")))
-        handlePlaying(text, effects);
-    else if (text.startsWith(QLatin1String("playlist_pointer")))
-        handlePointer(text, effects);
-    else if (text.startsWith(QLatin1String("playlist_item")))
-        handleItem(text, effects);
-    else if (text.startsWith(EchoRequest))
-        effects.push_back({ Effect::Kind::SetEchoSeen, Field::Title, {} });
-    return effects;
+        return {};
+    const auto parsed = parse(message);
+    if (!parsed)
+        return {};
+    return effectsOf(*parsed);
 }
 
 QString doubleAmpersands(const QString &text)
@@ -223,24 +417,7 @@ std::optional<double> parsePosition(const QString &text)
 
 QString itemRequest(qint32 n)
 {
-    return QStringLiteral("playlist_getitem[ ") + QString::number(n) + QLatin1Char(']');
-}
-
-namespace {
-
-// The seven fields in message order, each opened by a quote and closed by a quote.
-QString fields(const Item &item)
-{
-    const QStringList texts = { item.album,
-                                item.artist,
-                                item.title,
-                                item.totalTime,
-                                item.picturePath,
-                                QString(),
-                                item.isWholeCd ? QStringLiteral("0") : QStringLiteral("1") };
-    return QLatin1Char('"') + texts.join(Separator) + QLatin1Char('"');
-}
-
+    return write(Request { Request::Kind::GetItem, false, n });
 }
 
 bool isWritable(const Item &item)
@@ -293,60 +470,72 @@ QString timeText(qint64 seconds)
 
 QString timeMessage(const QString &elapsed)
 {
-    return QStringLiteral("time[") + elapsed + QLatin1Char(']');
+    return write(Message::time(elapsed));
 }
 
 QString playingMessage(const Item &item)
 {
-    return QStringLiteral("playing[") + fields(item) + QLatin1Char(']');
+    return write(Message::playing(item));
 }
 
 QString pointerMessage(qint32 position)
 {
-    return QStringLiteral("playlist_pointer[") + QString::number(position) + QLatin1Char(']');
+    return write(Message::pointer(position));
 }
 
 QString itemMessage(qint32 number, const Item &item)
 {
-    return QStringLiteral("playlist_item[\"") + QString::number(number) + Separator
-        + fields(item).mid(1) + QLatin1Char(']');
+    return write(Message::playlistItem(number, item));
 }
 
 QString echoReply()
 {
-    return EchoRequest;
+    return write(Message::echo());
+}
+
+QString stateMessage(PlaybackState state)
+{
+    return write(Message::playbackState(state));
+}
+
+namespace {
+
+// The saver's requests that are one fixed text each, with the request each one makes.
+struct RequestFormat
+{
+    QLatin1String text;
+    Request request;
+};
+
+constexpr RequestFormat FixedRequests[] = {
+    { QLatin1String("echo[cdjon]"), { Request::Kind::Echo, false, 0 } },
+    { QLatin1String("notify_playing_item[on]"), { Request::Kind::NotifyItem, true, 0 } },
+    { QLatin1String("notify_playing_item[off]"), { Request::Kind::NotifyItem, false, 0 } },
+    { QLatin1String("notify_playing_timecode[on]"), { Request::Kind::NotifyTimecode, true, 0 } },
+    { QLatin1String("notify_playing_timecode[off]"), { Request::Kind::NotifyTimecode, false, 0 } },
+    { QLatin1String("playlist_getpointer"), { Request::Kind::GetPointer, false, 0 } },
+    { QLatin1String("playlist_play"), { Request::Kind::Play, false, 0 } },
+    { QLatin1String("playlist_stop"), { Request::Kind::Stop, false, 0 } },
+    { QLatin1String("playlist_prev"), { Request::Kind::Previous, false, 0 } },
+    { QLatin1String("playlist_next"), { Request::Kind::Next, false, 0 } },
+    { QLatin1String("playlist_pause"), { Request::Kind::Pause, false, 0 } },
+};
+
+// The one request with an argument: "playlist_getitem[" + one blank + digits + "]".
+constexpr QLatin1String GetItemPrefix("playlist_getitem[");
+
 }
 
 std::optional<Request> parseRequest(const QString &message)
 {
-    using Kind = Request::Kind;
-    struct Exact
-    {
-        const char *text;
-        Request request;
-    };
-    static const Exact exact[] = {
-        { "echo[cdjon]", { Kind::Echo, false, 0 } },
-        { "notify_playing_item[on]", { Kind::NotifyItem, true, 0 } },
-        { "notify_playing_item[off]", { Kind::NotifyItem, false, 0 } },
-        { "notify_playing_timecode[on]", { Kind::NotifyTimecode, true, 0 } },
-        { "notify_playing_timecode[off]", { Kind::NotifyTimecode, false, 0 } },
-        { "playlist_getpointer", { Kind::GetPointer, false, 0 } },
-        { "playlist_play", { Kind::Play, false, 0 } },
-        { "playlist_stop", { Kind::Stop, false, 0 } },
-        { "playlist_prev", { Kind::Previous, false, 0 } },
-        { "playlist_next", { Kind::Next, false, 0 } },
-        { "playlist_pause", { Kind::Pause, false, 0 } },
-    };
-    for (const Exact &candidate : exact) {
-        if (message == QLatin1String(candidate.text))
+    for (const RequestFormat &candidate : FixedRequests) {
+        if (message == candidate.text)
             return candidate.request;
     }
 
-    const QLatin1String getItem("playlist_getitem[");
-    if (!message.startsWith(getItem) || !message.endsWith(QLatin1Char(']')))
+    if (!message.startsWith(GetItemPrefix) || !message.endsWith(QLatin1Char(']')))
         return std::nullopt;
-    const QStringView number = QStringView(message).mid(getItem.size()).chopped(1).trimmed();
+    const QStringView number = QStringView(message).mid(GetItemPrefix.size()).chopped(1).trimmed();
     if (number.isEmpty())
         return std::nullopt;
     qint64 value = 0;
@@ -357,7 +546,23 @@ std::optional<Request> parseRequest(const QString &message)
         if (value > std::numeric_limits<qint32>::max())
             return std::nullopt;
     }
-    return Request { Kind::GetItem, false, qint32(value) };
+    return Request { Request::Kind::GetItem, false, qint32(value) };
+}
+
+QString write(const Request &request)
+{
+    if (request.kind == Request::Kind::GetItem)
+        return GetItemPrefix + QLatin1Char(' ') + QString::number(request.number)
+            + QLatin1Char(']');
+    for (const RequestFormat &candidate : FixedRequests) {
+        // A notification request is on or off; every other request ignores isOn.
+        const bool hasSwitch = request.kind == Request::Kind::NotifyItem
+            || request.kind == Request::Kind::NotifyTimecode;
+        if (candidate.request.kind == request.kind
+            && (!hasSwitch || candidate.request.isOn == request.isOn))
+            return candidate.text;
+    }
+    Q_UNREACHABLE();
 }
 
 }

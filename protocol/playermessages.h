@@ -3,6 +3,9 @@
 
 #include <QString>
 
+#include <QLatin1String>
+
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -20,16 +23,24 @@
 //   playlist item      "playlist_item"      15  a skipped leading field and its ",", fields 1-6
 //                                              each followed by ",", field 7 ended by a quote
 //   echo reply         "echo[cdjon]"         -  nothing is read
+//   playback state     "state["              -  exactly "state[playing]", "state[paused]" or
+//                                              "state[stopped]"; an optional addition that
+//                                              older savers ignore
 //
 // Fields: 1 CD title, 2 artist, 3 track title, 4 total time, 5 picture path or empty, 6 unused,
 // 7 "0" for a whole CD, anything else for a single track. Separator: the three characters ",".
 // docs/PROTOCOL.md has an example of each message.
+//
+// Each kind is written once, in the table of formats (formats()): its prefix, its fields, its
+// parser and its writer. Everything that reads or writes a message of the player goes through
+// it: the saver's handler and its job queue, the player endpoint, the tools and the tests.
 namespace PlayerMessages {
 
 // The device the player's messages arrive on, and the one the saver sends to.
 inline const QString ReceiveDevice = QStringLiteral("cdjr");
 inline const QString SendDevice = QStringLiteral("cdj");
 
+// Two requests by name, as the request table writes them (write(Request)).
 inline const QString EchoRequest = QStringLiteral("echo[cdjon]");
 inline const QString PointerRequest = QStringLiteral("playlist_getpointer");
 
@@ -39,6 +50,59 @@ enum class Field { Title, Album, Artist, Time, TotalTime, NextUp };
 // showing it as playing.
 enum class PlaybackState { Playing, Paused, Stopped };
 
+// One playlist item as the messages carry it.
+struct Item
+{
+    QString album; // CD title
+    QString artist;
+    QString title; // track title
+    QString totalTime; // as shown, e.g. "4:05"
+    QString picturePath; // empty: no picture of its own
+    bool isWholeCd = false;
+};
+
+// One message from the player, read or to be written. Which members count depends on the kind.
+struct Message
+{
+    enum class Kind { Time, Playing, Pointer, Item, Echo, State };
+    Kind kind = Kind::Echo;
+    QString elapsed; // Time: the time text as shown (no "-")
+    // Playing, Item. A "playing" message's seventh field is not read: isWholeCd reads false.
+    Item item;
+    qint32 number = 0; // Pointer: the 1-based position; Item: the item's number
+    PlaybackState state = PlaybackState::Playing; // State
+
+    static Message time(const QString &elapsed);
+    static Message playing(const Item &item);
+    static Message pointer(qint32 position);
+    static Message playlistItem(qint32 number, const Item &item);
+    static Message echo();
+    static Message playbackState(PlaybackState state);
+};
+
+// One kind of message from the player: how it begins, what it carries, how it is read and how
+// it is written. A message belongs to the first kind whose prefix it begins with (no prefix
+// begins another); the kind's parser then decides whether it is well formed.
+struct Format
+{
+    Message::Kind kind;
+    QLatin1String prefix;
+    const char *fields; // what follows the prefix, for people
+    std::optional<Message> (*parse)(QStringView message);
+    QString (*write)(const Message &message);
+};
+
+// Every kind, in the order a message is matched against them.
+const std::array<Format, 6> &formats();
+// The format of a kind.
+const Format &format(Message::Kind kind);
+
+// The message a text from the player is, or nothing for a text that is no well-formed message of
+// any kind (a saver does nothing with those).
+std::optional<Message> parse(QStringView message);
+// The text of a message; parse() reads it back (for an item whose texts are isWritable()).
+QString write(const Message &message);
+
 struct Effect
 {
     enum class Kind {
@@ -47,20 +111,24 @@ struct Effect
         LoadDefaultPicture, // no picture named: the stored default picture, if there is one
         Send, // send text to the player
         SetEchoSeen,
+        SetPlaybackState, // the player says whether it plays, is paused or stopped
     };
     Kind kind;
     Field field = Field::Title;
     QString text;
+    PlaybackState state = PlaybackState::Playing; // SetPlaybackState
 
     friend bool operator==(const Effect &a, const Effect &b)
     {
-        return a.kind == b.kind && a.field == b.field && a.text == b.text;
+        return a.kind == b.kind && a.field == b.field && a.text == b.text && a.state == b.state;
     }
 };
 
-// The effects of one device event, in the order they take place. A message that cannot be read
-// yields the effects of the steps before the failure and nothing after: parsing never undoes
-// what an earlier step did. Effects that can fail when carried out (a picture that won't load,
+// The effects of one message from the player.
+std::vector<Effect> effectsOf(const Message &message);
+
+// The effects of one device event, in the order they take place. A text that parse() does not
+// read as a message has none. Effects that can fail when carried out (a picture that won't load,
 // a send that is refused) end the handling of the message there.
 std::vector<Effect> handle(const QString &device, const QString &message);
 
@@ -75,17 +143,6 @@ std::optional<double> parsePosition(const QString &text);
 QString itemRequest(qint32 n);
 
 // The player's side: the messages a player sends, written so that handle() reads them back.
-
-// One playlist item as the messages carry it.
-struct Item
-{
-    QString album; // CD title
-    QString artist;
-    QString title; // track title
-    QString totalTime; // as shown, e.g. "4:05"
-    QString picturePath; // empty: no picture of its own
-    bool isWholeCd = false;
-};
 
 // Whether the item's texts fit the message format: no text may hold the field separator ","
 // (it would split the field), and none may end in the two characters ", (with the separator's
@@ -104,11 +161,13 @@ constexpr qsizetype MaxFieldLength = 1024;
 // seconds must not be negative.
 QString timeText(qint64 seconds);
 
+// Shorthands for write().
 QString timeMessage(const QString &elapsed); // "time[1:23]"; elapsed must not hold "-"
 QString playingMessage(const Item &item);
 QString pointerMessage(qint32 position); // 1-based
 QString itemMessage(qint32 number, const Item &item);
 QString echoReply();
+QString stateMessage(PlaybackState state);
 
 // The player's side: reading the saver's requests. Each is a whole message, matched exactly:
 //
@@ -147,5 +206,7 @@ struct Request
 // The request a message from the saver makes, or nothing for a message that is none (a
 // player ignores those). An item number beyond 32 bits is no request.
 std::optional<Request> parseRequest(const QString &message);
+// The text of a request; parseRequest() reads it back. GetItem's number must not be negative.
+QString write(const Request &request);
 
 }

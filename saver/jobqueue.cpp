@@ -11,14 +11,19 @@ JobQueue::Kind JobQueue::kindOf(const Job &job)
         return Kind::Tick;
     if (job.device != PlayerMessages::ReceiveDevice)
         return Kind::Other;
-    // The prefixes the handler tests, in its order: no message starts with two of them.
-    if (job.message.startsWith(QLatin1String("time")))
+    const auto message = PlayerMessages::parse(job.message);
+    if (!message)
+        return Kind::Other;
+    switch (message->kind) {
+    case PlayerMessages::Message::Kind::Time:
         return Kind::Time;
-    if (job.message.startsWith(QLatin1String("playing")))
+    case PlayerMessages::Message::Kind::Playing:
         return Kind::Playing;
-    if (job.message.startsWith(PlayerMessages::EchoRequest))
+    case PlayerMessages::Message::Kind::Echo:
         return Kind::Echo;
-    return Kind::Other;
+    default:
+        return Kind::Other;
+    }
 }
 
 bool JobQueue::push(Job job)
@@ -32,25 +37,24 @@ bool JobQueue::push(Job job)
     case Kind::Echo:
     case Kind::Tick:
         if (std::any_of(m_jobs.begin(), m_jobs.end(),
-                        [kind](const Job &waiting) { return kindOf(waiting) == kind; }))
+                        [kind](const Entry &waiting) { return waiting.kind == kind; }))
             return false;
         break;
     case Kind::Other:
         break;
     }
     m_bytes += weight(job);
-    m_jobs.push_back(std::move(job));
+    m_jobs.push_back({ std::move(job), kind });
 
     // Room is made from the oldest; the newest job itself always stays, however large.
     auto it = m_jobs.begin();
     while ((m_jobs.size() > m_limits.maxJobs || m_bytes > m_limits.maxBytes)
            && it != m_jobs.end() - 1) {
-        const Kind oldKind = kindOf(*it);
-        if (oldKind == Kind::Echo || oldKind == Kind::Tick) {
+        if (it->kind == Kind::Echo || it->kind == Kind::Tick) {
             ++it;
             continue;
         }
-        m_bytes -= weight(*it);
+        m_bytes -= weight(it->job);
         it = m_jobs.erase(it);
     }
     return kind == Kind::Playing;
@@ -58,7 +62,7 @@ bool JobQueue::push(Job job)
 
 JobQueue::Job JobQueue::pop()
 {
-    Job job = std::move(m_jobs.front());
+    Job job = std::move(m_jobs.front().job);
     m_jobs.pop_front();
     m_bytes -= weight(job);
     return job;
@@ -73,8 +77,8 @@ void JobQueue::clear()
 void JobQueue::removeWhere(Kind kind)
 {
     for (auto it = m_jobs.begin(); it != m_jobs.end();) {
-        if (kindOf(*it) == kind) {
-            m_bytes -= weight(*it);
+        if (it->kind == kind) {
+            m_bytes -= weight(it->job);
             it = m_jobs.erase(it);
         } else {
             ++it;

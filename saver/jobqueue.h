@@ -8,6 +8,10 @@
 // What waits to be handled by the saver window, in arrival order, and the policy that keeps it
 // small under a flood. Plain values, no window: the window pops one job at a time and handles it.
 //
+// Messages are told apart by the protocol's own parser: a text that merely begins like a kind of
+// message but does not parse is no message of that kind (a malformed "playing..." supersedes
+// nothing), and waits like any other.
+//
 // The policy, on each push:
 // - an item-now-playing message replaces every earlier one still waiting: the newer item sets
 //   everything they would set. push() also says so, so that the window can abandon an earlier
@@ -51,12 +55,20 @@ public:
     qsizetype bytes() const { return m_bytes; }
     void clear();
 
-    // The kinds the policy tells apart; anything on another device than the player's, or that no
-    // rule names, is Other.
+    // The kinds the policy tells apart; anything on another device than the player's, not well
+    // formed, or that no rule names, is Other.
     enum class Kind { Playing, Time, Echo, Tick, Other };
     static Kind kindOf(const Job &job);
 
 private:
+    // A job with its kind, found once at the push: parsing a long message again for every later
+    // push would cost a flood dearly.
+    struct Entry
+    {
+        Job job;
+        Kind kind;
+    };
+
     void removeWhere(Kind kind);
     static qsizetype weight(const Job &job)
     {
@@ -64,6 +76,6 @@ private:
     }
 
     Limits m_limits;
-    std::deque<Job> m_jobs;
+    std::deque<Entry> m_jobs;
     qsizetype m_bytes = 0;
 };

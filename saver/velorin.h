@@ -2,8 +2,9 @@
 #pragma once
 
 #include "cursorcounter.h"
-#include "jobqueue.h"
 #include "layout.h"
+#include "messagerunner.h"
+#include "playerlink.h"
 #include "playermessages.h"
 #include "screencovers.h"
 
@@ -11,7 +12,6 @@
 #include <QWidget>
 
 #include <array>
-#include <vector>
 
 class DeviceLink;
 class PictureField;
@@ -21,19 +21,18 @@ class QWindow;
 class SettingsStore;
 class TextField;
 
-// The saver window: a full-screen display of what the player is playing, kept up to date from
-// the player's messages, and the link with the player that brings them.
+// The saver window: a full-screen display of what the player is playing, its input rules, and
+// the wiring of the parts beside it: the link with the player (PlayerLink), the runner of the
+// player's messages (MessageRunner) and the design (SaverDesign).
 //
-// Life of a run: Form_Load attaches the devices and asks the player for its notifications;
-// showing the window activates it (Form_Activate lays the design out for the screen and applies
-// the stored colours); then device events, watchdog ticks and the user's input; whatever ends the
-// run goes through Form_Unload, which withdraws the requests and detaches the devices.
+// Life of a run: Form_Load has the link attach the devices and ask the player for its
+// notifications; showing the window activates it (Form_Activate lays the design out for the
+// screen and applies the stored colours); then device events, watchdog ticks and the user's
+// input; whatever ends the run goes through Form_Unload, which has the link withdraw the
+// requests and detach the devices.
 //
-// Messages are handled one at a time, in order. Handling a message may wait (for a picture to
-// decode, or 10 seconds before sending again to a player that refused with permission denied);
-// while it waits, later device events and watchdog ticks queue behind it, and the user's input is
-// handled as usual. What waits is bounded and superseded work is dropped (JobQueue): a newer
-// item even cuts short an earlier one still waiting for its picture.
+// Device events and watchdog ticks go through the runner, one at a time and in order; while a
+// message's handling waits (for a picture, before a retry) the user's input is handled as usual.
 class Velorin : public QWidget
 {
     Q_OBJECT
@@ -63,7 +62,7 @@ public:
     void Form_MouseMove(int Button, int Shift, float X, float Y);
 
     // The pause before a refused send is tried again; 10 seconds unless a test shortens it.
-    void setRetryInterval(int milliseconds);
+    void setRetryInterval(int milliseconds) { m_runner.setRetryInterval(milliseconds); }
 
     // Shows the display full screen on the primary screen, above other windows, and covers every
     // other screen.
@@ -95,15 +94,19 @@ public:
     TextField *TotalTime;
     TextField *NextUp;
     PictureField *CDImage;
+    // The watchdog: every 10 seconds a tick queues behind the messages and runs the link's tick.
     QTimer tmrNotify;
 
-    QString sendname;
-    QString recname;
-    bool echoSeen = false;
+    // The link's names: the devices it sends and receives on, and whether the player answered
+    // the last echo request.
+    const QString &sendname() const { return m_link.sendname(); }
+    const QString &recname() const { return m_link.recname(); }
+    bool echoSeen() const { return m_link.echoSeen(); }
+    const PlayerLink &link() const { return m_link; }
 
     int cursorCount() const { return m_cursor.count(); }
     // Whether a message's handling is waiting (for a picture or before a retry).
-    bool isWaiting() const { return m_waiting; }
+    bool isWaiting() const { return m_runner.isWaiting(); }
 
 Q_SIGNALS:
     // The run has ended: the window is unloaded and the process should exit.
@@ -120,16 +123,6 @@ protected:
 
 private:
     void endSaver();
-    void enqueue(JobQueue::Job job);
-    void runJobs();
-    void runEffects();
-    bool runEffect(const PlayerMessages::Effect &effect);
-    void startPicture(const QString &path, bool isDefault);
-    void showDefaultPicture();
-    void pictureFailed();
-    void pictureFinished(bool ok, const QImage &image);
-    // Asks the player for its item and time notifications; false when either was not delivered.
-    bool sendNotifications();
     TextField *field(PlayerMessages::Field field) const;
     void placeFields();
     // Scales the design to the window's size and places the fields there.
@@ -138,6 +131,8 @@ private:
     float twipsY(qreal pixels) const;
 
     Platform m_platform;
+    PlayerLink m_link;
+    MessageRunner m_runner;
     CursorCounter m_cursor;
     ScreenCovers m_covers;
     std::array<TextField *, 6> m_fields; // in the order the colours are applied
@@ -146,21 +141,8 @@ private:
     bool m_activated = false;
     bool m_painted = false;
     bool m_unloaded = false;
-    bool m_isLinkClosed = false;
     bool m_isEmbedded = false;
     bool m_isSecondCopy = false;
     float m_lastX = 0;
     float m_lastY = 0;
-
-    JobQueue m_queue;
-    std::vector<PlayerMessages::Effect> m_effects;
-    std::size_t m_nextEffect = 0;
-    bool m_running = false;
-    bool m_waiting = false;
-    bool m_isPictureWait = false; // the wait is for a picture (not before a retry)
-    // The player may not have heard the notification requests: a watchdog tick went unanswered,
-    // or the requests at load were not delivered. Its next echo answer asks again.
-    bool m_needsNotify = false;
-    bool m_isDefaultLoading = false;
-    QTimer m_retry;
 };

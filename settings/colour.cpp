@@ -87,14 +87,28 @@ qint32 read(const SettingsStore &store, const QString &key, qint32 fallback)
     return parse(store.get(SettingsKeys::ColourSection, key, toText(fallback))).value_or(fallback);
 }
 
+const std::array<DesignColour, 7> &designColours()
+{
+    // White title and light red next-up line on black; the other texts in the window-background
+    // colour, which the classic scheme makes white.
+    static const std::array<DesignColour, 7> colours = { {
+        { &SettingsKeys::Background, Black },
+        { &SettingsKeys::Title, White },
+        { &SettingsKeys::CDTitle, WindowBackground },
+        { &SettingsKeys::Artist, WindowBackground },
+        { &SettingsKeys::Time, WindowBackground },
+        { &SettingsKeys::TotalTime, WindowBackground },
+        { &SettingsKeys::NextSong, LightRed },
+    } };
+    return colours;
+}
+
 qint32 designColour(const QString &key)
 {
-    if (key == SettingsKeys::Title)
-        return White;
-    if (key == SettingsKeys::Background)
-        return Black;
-    if (key == SettingsKeys::NextSong)
-        return LightRed;
+    for (const DesignColour &entry : designColours()) {
+        if (*entry.key == key)
+            return entry.colour;
+    }
     return WindowBackground;
 }
 

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 class SettingsStore;
@@ -45,7 +46,17 @@ QString toText(qint32 value);
 // as the fallback.
 qint32 read(const SettingsStore &store, const QString &key, qint32 fallback);
 
-// The colour the saver shows for a "Default_color" key when the user never chose one.
+// The design's colours: what the saver draws for each "Default_color" key while the user never
+// chose one, and what the options window starts its swatches at. The one table of them.
+struct DesignColour
+{
+    const QString *key;
+    qint32 colour;
+};
+const std::array<DesignColour, 7> &designColours();
+
+// The design colour of a "Default_color" key; the window-background colour for a key the
+// design has none for.
 qint32 designColour(const QString &key);
 
 }

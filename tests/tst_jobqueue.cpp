@@ -1,28 +1,70 @@
 // SPDX-License-Identifier: MIT
 // The saver's job queue: what a flood leaves waiting, and in which order.
 #include "jobqueue.h"
+#include "playermessages.h"
 
+#include <QHash>
 #include <QTest>
 
 namespace {
 
-// A script of pushes, one word each: "t" a watchdog tick, "x:TEXT" a message on another device,
-// anything else a message on the player's device.
-JobQueue::Job job(const QString &word)
+PlayerMessages::Item item(const QString &title)
 {
-    if (word == QLatin1String("t"))
-        return { JobQueue::Job::Kind::Tick, {}, {} };
-    if (word.startsWith(QLatin1String("x:")))
-        return { JobQueue::Job::Kind::Message, QStringLiteral("other"), word.mid(2) };
-    return { JobQueue::Job::Kind::Message, QStringLiteral("cdjr"), word };
+    PlayerMessages::Item item;
+    item.album = QStringLiteral("CD");
+    item.artist = QStringLiteral("Artist");
+    item.title = title;
+    item.totalTime = QStringLiteral("3:00");
+    return item;
 }
 
-QString word(const JobQueue::Job &job)
+// A script of pushes, one word each, and back: "t" a watchdog tick; "p:NAME" an item now
+// playing, "time:T" an elapsed time, "echo" an echo reply ("echo+" with more after it), "ptr:N" a
+// playlist position and "item:NAME" a playlist item, each as the protocol writes it; "x:WORD" the
+// message of WORD on another device; anything else a text on the player's device as it stands.
+class Script
 {
-    if (job.kind == JobQueue::Job::Kind::Tick)
-        return QStringLiteral("t");
-    return job.device == QLatin1String("cdjr") ? job.message : QStringLiteral("x:") + job.message;
-}
+public:
+    JobQueue::Job job(const QString &word)
+    {
+        if (word == QLatin1String("t"))
+            return { JobQueue::Job::Kind::Tick, {}, {} };
+        if (word.startsWith(QLatin1String("x:")))
+            return { JobQueue::Job::Kind::Message, QStringLiteral("other"), text(word.mid(2)) };
+        return { JobQueue::Job::Kind::Message, QStringLiteral("cdjr"), text(word) };
+    }
+
+    QString word(const JobQueue::Job &job) const
+    {
+        if (job.kind == JobQueue::Job::Kind::Tick)
+            return QStringLiteral("t");
+        const QString word = m_words.value(job.message, job.message);
+        return job.device == QLatin1String("cdjr") ? word : QStringLiteral("x:") + word;
+    }
+
+private:
+    QString text(const QString &word)
+    {
+        const QString argument = word.section(QLatin1Char(':'), 1);
+        QString text = word;
+        if (word.startsWith(QLatin1String("p:")))
+            text = PlayerMessages::playingMessage(item(argument));
+        else if (word.startsWith(QLatin1String("time:")))
+            text = PlayerMessages::timeMessage(argument);
+        else if (word == QLatin1String("echo"))
+            text = PlayerMessages::echoReply();
+        else if (word == QLatin1String("echo+"))
+            text = PlayerMessages::echoReply() + QLatin1Char('x');
+        else if (word.startsWith(QLatin1String("ptr:")))
+            text = PlayerMessages::pointerMessage(argument.toInt());
+        else if (word.startsWith(QLatin1String("item:")))
+            text = PlayerMessages::itemMessage(2, item(argument));
+        m_words.insert(text, word);
+        return text;
+    }
+
+    QHash<QString, QString> m_words;
+};
 
 }
 
@@ -32,6 +74,8 @@ class TestJobQueue : public QObject
 private Q_SLOTS:
     void policy_data();
     void policy();
+    void malformedIsNoKind_data();
+    void malformedIsNoKind();
     void boundedByBytes();
 };
 
@@ -42,30 +86,24 @@ void TestJobQueue::policy_data()
     QTest::addColumn<QString>("waiting"); // what pops out, in order
     QTest::addColumn<QString>("supersedes"); // per push: 1 when it supersedes a running item
 
-    QTest::newRow("orderKept") << QStringLiteral("playlist_pointer[1] playlist_item[a] echo[cdjon]")
-                               << 64
-                               << QStringLiteral("playlist_pointer[1] playlist_item[a] echo[cdjon]")
-                               << QStringLiteral("000");
-    QTest::newRow("newestPlayingWins")
-        << QStringLiteral("playing[a] playlist_pointer[1] playing[b] playing[c]") << 64
-        << QStringLiteral("playlist_pointer[1] playing[c]") << QStringLiteral("1011");
-    QTest::newRow("newestTimeWins")
-        << QStringLiteral("time[0:01] playing[a] time[0:02] time[0:03]") << 64
-        << QStringLiteral("playing[a] time[0:03]") << QStringLiteral("0100");
-    QTest::newRow("oneTickOneEcho") << QStringLiteral("t echo[cdjon] t echo[cdjon]x") << 64
-                                    << QStringLiteral("t echo[cdjon]") << QStringLiteral("0000");
+    QTest::newRow("orderKept") << QStringLiteral("ptr:1 item:a echo") << 64
+                               << QStringLiteral("ptr:1 item:a echo") << QStringLiteral("000");
+    QTest::newRow("newestPlayingWins") << QStringLiteral("p:a ptr:1 p:b p:c") << 64
+                                       << QStringLiteral("ptr:1 p:c") << QStringLiteral("1011");
+    QTest::newRow("newestTimeWins") << QStringLiteral("time:0:01 p:a time:0:02 time:0:03") << 64
+                                    << QStringLiteral("p:a time:0:03") << QStringLiteral("0100");
+    // An echo reply is known by its beginning: what follows it changes nothing.
+    QTest::newRow("oneTickOneEcho") << QStringLiteral("t echo t echo+") << 64
+                                    << QStringLiteral("t echo") << QStringLiteral("0000");
     // Another device's messages are never taken for the player's.
-    QTest::newRow("otherDevice") << QStringLiteral("x:playing[a] x:time[1] playing[b] x:time[2]")
-                                 << 64
-                                 << QStringLiteral("x:playing[a] x:time[1] playing[b] x:time[2]")
+    QTest::newRow("otherDevice") << QStringLiteral("x:p:a x:time:1 p:b x:time:2") << 64
+                                 << QStringLiteral("x:p:a x:time:1 p:b x:time:2")
                                  << QStringLiteral("0010");
     // Past the bound the oldest go, but never the tick or the echo reply.
-    QTest::newRow("boundDropsOldest")
-        << QStringLiteral("t echo[cdjon] m1 m2 m3 m4") << 4 << QStringLiteral("t echo[cdjon] m3 m4")
-        << QStringLiteral("000000");
+    QTest::newRow("boundDropsOldest") << QStringLiteral("t echo m1 m2 m3 m4") << 4
+                                      << QStringLiteral("t echo m3 m4") << QStringLiteral("000000");
     QTest::newRow("boundKeepsNewest")
-        << QStringLiteral("t echo[cdjon] m1") << 2 << QStringLiteral("t echo[cdjon] m1")
-        << QStringLiteral("000");
+        << QStringLiteral("t echo m1") << 2 << QStringLiteral("t echo m1") << QStringLiteral("000");
 }
 
 void TestJobQueue::policy()
@@ -77,24 +115,62 @@ void TestJobQueue::policy()
     JobQueue::Limits limits;
     limits.maxJobs = std::size_t(maxJobs);
     JobQueue queue(limits);
+    Script script;
     QString said;
     for (const QString &w : pushes.split(QLatin1Char(' ')))
-        said += queue.push(job(w)) ? QLatin1Char('1') : QLatin1Char('0');
+        said += queue.push(script.job(w)) ? QLatin1Char('1') : QLatin1Char('0');
     QCOMPARE(said, supersedes);
     QStringList popped;
     while (!queue.isEmpty())
-        popped << word(queue.pop());
+        popped << script.word(queue.pop());
     QCOMPARE(popped.join(QLatin1Char(' ')), waiting);
     QCOMPARE(queue.bytes(), 0);
+}
+
+void TestJobQueue::malformedIsNoKind_data()
+{
+    using Kind = PlayerMessages::Message::Kind;
+    const QString playing = PlayerMessages::format(Kind::Playing).prefix;
+    const QString time = PlayerMessages::format(Kind::Time).prefix;
+    QTest::addColumn<QString>("text");
+    // Begins like an item now playing but does not parse: it must neither drop a valid item
+    // waiting nor cut short one being shown.
+    QTest::newRow("playingShort") << playing + QStringLiteral("[a]");
+    QTest::newRow("playingBare") << playing;
+    QTest::newRow("playingFiveFields") << PlayerMessages::playingMessage(item(QStringLiteral("a")))
+                                              .section(QStringLiteral("\",\""), 0, 4);
+    QTest::newRow("playingUnquoted") << playing + QStringLiteral("[CD,Artist,Song,3:00,,,1]");
+    // Begins like an elapsed time but does not parse: the valid time waiting stays.
+    QTest::newRow("timeNegative") << PlayerMessages::timeMessage(QStringLiteral("-0:01"));
+    QTest::newRow("timeBare") << time;
+}
+
+// A text that begins like a kind of message but is none waits as an ordinary message, behind
+// the valid ones, and supersedes nothing.
+void TestJobQueue::malformedIsNoKind()
+{
+    QFETCH(QString, text);
+    JobQueue queue;
+    Script script;
+    QVERIFY(queue.push(script.job(QStringLiteral("p:a"))));
+    queue.push(script.job(QStringLiteral("time:0:01")));
+    const JobQueue::Job malformed { JobQueue::Job::Kind::Message, QStringLiteral("cdjr"), text };
+    QCOMPARE(JobQueue::kindOf(malformed), JobQueue::Kind::Other);
+    QVERIFY(!queue.push(malformed));
+    QCOMPARE(queue.size(), std::size_t(3));
+    QCOMPARE(script.word(queue.pop()), QStringLiteral("p:a"));
+    QCOMPARE(script.word(queue.pop()), QStringLiteral("time:0:01"));
+    QCOMPARE(queue.pop().message, text);
 }
 
 // A flood of the largest messages the link carries stays within the size bound.
 void TestJobQueue::boundedByBytes()
 {
     JobQueue queue;
-    const QString large = QStringLiteral("playlist_item[") + QString(65000, QLatin1Char('&'));
+    const QString large = PlayerMessages::itemMessage(1, item(QString(65000, QLatin1Char('&'))));
     for (int i = 0; i < 1000; ++i)
-        queue.push(job(large + QString::number(i)));
+        queue.push(
+            { JobQueue::Job::Kind::Message, QStringLiteral("cdjr"), large + QString::number(i) });
     QVERIFY(queue.bytes() <= JobQueue::Limits().maxBytes);
     QVERIFY(queue.size() >= 2);
     // The newest survive, in order.

@@ -29,16 +29,22 @@ const QString Cdjr = PlayerMessages::ReceiveDevice;
 const QString Tick = QStringLiteral("<tick>"); // a conversation step: one simulated second
 constexpr int ProcessTimeout = 10000;
 
-const QString ItemOn = QStringLiteral("notify_playing_item[on]");
-const QString ItemOff = QStringLiteral("notify_playing_item[off]");
-const QString TimeOn = QStringLiteral("notify_playing_timecode[on]");
-const QString TimeOff = QStringLiteral("notify_playing_timecode[off]");
-const QString Pointer = QStringLiteral("playlist_getpointer");
-const QString Play = QStringLiteral("playlist_play");
-const QString Stop = QStringLiteral("playlist_stop");
-const QString Prev = QStringLiteral("playlist_prev");
-const QString Next = QStringLiteral("playlist_next");
-const QString Pause = QStringLiteral("playlist_pause");
+QString request(PlayerMessages::Request::Kind kind, bool isOn = false)
+{
+    return PlayerMessages::write(PlayerMessages::Request { kind, isOn, 0 });
+}
+
+using Kind = PlayerMessages::Request::Kind;
+const QString ItemOn = request(Kind::NotifyItem, true);
+const QString ItemOff = request(Kind::NotifyItem, false);
+const QString TimeOn = request(Kind::NotifyTimecode, true);
+const QString TimeOff = request(Kind::NotifyTimecode, false);
+const QString Pointer = request(Kind::GetPointer);
+const QString Play = request(Kind::Play);
+const QString Stop = request(Kind::Stop);
+const QString Prev = request(Kind::Previous);
+const QString Next = request(Kind::Next);
+const QString Pause = request(Kind::Pause);
 
 PlaylistItem entry(const char *title, const char *cdTitle, int seconds, bool isWholeCd)
 {
@@ -467,9 +473,10 @@ void TestPlayer::answers_data()
                                  << QStringList { itemReply(4, 1), itemReply(8, 2) };
     QTest::newRow("itemNone") << true << QStringList { getItem(0) } << QStringList();
     QTest::newRow("notRequests") << true
-                                 << QStringList { QStringLiteral("playlist_getitem[ x]"),
+                                 << QStringList { getItem(1).replace(QLatin1Char('1'),
+                                                                     QLatin1Char('x')),
                                                   QStringLiteral("hello"),
-                                                  QStringLiteral("Echo[cdjon]") }
+                                                  QStringLiteral("E") + request(Kind::Echo).mid(1) }
                                  << QStringList();
 }
 
@@ -636,15 +643,19 @@ void TestPlayer::programPlaysAndEnds()
     QVERIFY(saver.send(TimeOn).isOk());
     const QStringList first = saver.receive(1);
     QCOMPARE(first.size(), 1);
-    QVERIFY2(first[0].startsWith(QStringLiteral("playing[")), qPrintable(first[0]));
-    const QString cover = first[0].split(QStringLiteral("\",\"")).at(4);
+    const auto announced = PlayerMessages::parse(first[0]);
+    QVERIFY2(announced && announced->kind == PlayerMessages::Message::Kind::Playing,
+             qPrintable(first[0]));
+    const QString cover = announced->item.picturePath;
     QVERIFY2(QFileInfo(cover).isFile(), qPrintable(cover));
     QVERIFY(cover.startsWith(dir.path()));
     // Fifty simulated seconds a second: three of them come by in a blink. (A reader slower than
     // that may miss some, so any later time will do.)
     const QStringList early = { elapsed("0:00"), elapsed("0:01"), elapsed("0:02") };
     const auto isLater = [&](const QString &message) {
-        return message.startsWith(QStringLiteral("time[")) && !early.contains(message);
+        const auto parsed = PlayerMessages::parse(message);
+        return parsed && parsed->kind == PlayerMessages::Message::Kind::Time
+            && !early.contains(message);
     };
     const auto receivedLater = [&] {
         const QStringList messages = saver.receive(1);

@@ -163,6 +163,20 @@ void TestPlayerMessages::messages_data()
     row("echo", QStringLiteral("echo[cdjon]"), { echoSeen });
     row("echoMore", QStringLiteral("echo[cdjon] 12:00:01"), { echoSeen });
     row("echoOther", QStringLiteral("echo[other]"), {});
+
+    const auto state = [](PlayerMessages::PlaybackState playback) {
+        return Effects { { Effect::Kind::SetPlaybackState, Field::Title, {}, playback } };
+    };
+    row("statePlaying", QStringLiteral("state[playing]"),
+        state(PlayerMessages::PlaybackState::Playing));
+    row("statePaused", QStringLiteral("state[paused]"),
+        state(PlayerMessages::PlaybackState::Paused));
+    row("stateStopped", QStringLiteral("state[stopped]"),
+        state(PlayerMessages::PlaybackState::Stopped));
+    row("stateUnknown", QStringLiteral("state[rewinding]"), {});
+    row("stateCase", QStringLiteral("state[Paused]"), {});
+    row("stateTrailing", QStringLiteral("state[paused] "), {});
+    row("stateUnclosed", QStringLiteral("state[paused"), {});
 }
 
 void TestPlayerMessages::messages()
@@ -283,6 +297,13 @@ void TestPlayerMessages::writtenMessagesReadBack()
     QCOMPARE(PlayerMessages::handle(cdjr, PlayerMessages::timeMessage(QStringLiteral("1:02"))),
              Effects { set(Field::Time, QStringLiteral("1:02")) });
     QCOMPARE(PlayerMessages::handle(cdjr, PlayerMessages::echoReply()), Effects { echoSeen });
+    for (const auto playback :
+         { PlayerMessages::PlaybackState::Playing, PlayerMessages::PlaybackState::Paused,
+           PlayerMessages::PlaybackState::Stopped }) {
+        const auto read = PlayerMessages::parse(PlayerMessages::stateMessage(playback));
+        QVERIFY(read);
+        QCOMPARE(read->state, playback);
+    }
 }
 
 void TestPlayerMessages::requests_data()
@@ -346,6 +367,9 @@ void TestPlayerMessages::requests()
     QCOMPARE(int(request->kind), kind);
     QCOMPARE(request->isOn, isOn);
     QCOMPARE(request->number, number);
+    // The saver writes each request as it is read, with the one blank before an item number.
+    if (QByteArray(QTest::currentDataTag()) != "itemNoBlank")
+        QCOMPARE(PlayerMessages::write(*request), message);
 }
 
 void TestPlayerMessages::textsAreRewrittenToFit_data()

@@ -40,6 +40,18 @@ void activateAt(Velorin &window, float widthTwips, float heightTwips)
     window.Form_Activate();
 }
 
+using Kind = PlayerMessages::Request::Kind;
+const QString echo = requestText(Kind::Echo);
+const QString itemOn = requestText(Kind::NotifyItem, true);
+const QString timecodeOn = requestText(Kind::NotifyTimecode, true);
+const QString itemOff = requestText(Kind::NotifyItem, false);
+const QString timecodeOff = requestText(Kind::NotifyTimecode, false);
+
+QString sentOnCdj(const QString &message)
+{
+    return QStringLiteral("send cdj ") + message;
+}
+
 QRect designPixels(const QWidget &window, Layout::Geometry g, float factor)
 {
     g = Layout::scale(g, { factor, factor });
@@ -179,10 +191,8 @@ void TestVelorin::loadAttachesAndAsks()
     window.Form_Load();
     QCOMPARE(f.link.calls,
              QStringList({ QStringLiteral("attach cdj type=devtx 1 1 0"),
-                           QStringLiteral("attach cdjr type=devrx 1 1 0"),
-                           QStringLiteral("send cdj notify_playing_item[on]"),
-                           QStringLiteral("send cdj notify_playing_timecode[on]"),
-                           QStringLiteral("send cdj echo[cdjon]") }));
+                           QStringLiteral("attach cdjr type=devrx 1 1 0"), sentOnCdj(itemOn),
+                           sentOnCdj(timecodeOn), sentOnCdj(echo) }));
     QCOMPARE(window.cursorCount(), -1);
     QVERIFY(window.tmrNotify.isActive());
     QCOMPARE(window.tmrNotify.interval(), 10000);
@@ -194,9 +204,6 @@ void TestVelorin::watchdogConversation_data()
     QTest::addColumn<QString>("script"); // t: a watchdog tick, e: an echo reply arrives
     QTest::addColumn<QStringList>("sent"); // what the player receives after the load
 
-    const QString echo = QStringLiteral("echo[cdjon]");
-    const QString itemOn = QStringLiteral("notify_playing_item[on]");
-    const QString timecodeOn = QStringLiteral("notify_playing_timecode[on]");
     // A player that answers every echo hears one request per tick, and nothing else.
     QTest::newRow("answering") << 0 << QStringLiteral("ete tet")
                                << QStringList { echo, echo, echo };
@@ -228,7 +235,8 @@ void TestVelorin::watchdogConversation()
         if (step == QLatin1Char('t'))
             window.tmrNotify_Timer();
         else if (step == QLatin1Char('e'))
-            f.link.raise(QStringLiteral("cdjr"), QStringLiteral("echo[cdjon] and more"));
+            f.link.raise(QStringLiteral("cdjr"),
+                         PlayerMessages::echoReply() + QStringLiteral(" and more"));
     }
     QCOMPARE(f.link.sent, sent);
     QVERIFY(f.launcher.started.isEmpty());
@@ -343,9 +351,8 @@ void TestVelorin::unloadWithdrawsAndDetaches()
     f.link.calls.clear();
     window.close();
     QCOMPARE(f.link.calls,
-             QStringList({ QStringLiteral("send cdj notify_playing_item[off]"),
-                           QStringLiteral("send cdj notify_playing_timecode[off]"),
-                           QStringLiteral("detach cdj"), QStringLiteral("detach cdjr") }));
+             QStringList({ sentOnCdj(itemOff), sentOnCdj(timecodeOff), QStringLiteral("detach cdj"),
+                           QStringLiteral("detach cdjr") }));
     QCOMPARE(window.cursorCount(), 0);
     QVERIFY(!window.tmrNotify.isActive());
     // Unloading is done once, whatever else asks for it later.

@@ -15,15 +15,28 @@
 
 namespace {
 
+using Kind = PlayerMessages::Request::Kind;
+
 const QString AttachReceive = QStringLiteral("attach cdjr %1 1 1 0").arg(DeviceType::Receive);
 
 const QStringList LinkAtLoad = {
     AttachReceive,
     QStringLiteral("attach cdj %1 1 1 0").arg(DeviceType::Transmit),
-    QStringLiteral("send cdj notify_playing_item[on]"),
-    QStringLiteral("send cdj notify_playing_timecode[on]"),
-    QStringLiteral("send cdj echo[cdjon]"),
+    QStringLiteral("send cdj ") + requestText(Kind::NotifyItem, true),
+    QStringLiteral("send cdj ") + requestText(Kind::NotifyTimecode, true),
+    QStringLiteral("send cdj ") + requestText(Kind::Echo),
 };
+
+// An item without a picture, as a player announces it.
+QString song()
+{
+    PlayerMessages::Item item;
+    item.album = QStringLiteral("CD");
+    item.artist = QStringLiteral("Artist");
+    item.title = QStringLiteral("Song");
+    item.totalTime = QStringLiteral("3:00");
+    return PlayerMessages::playingMessage(item);
+}
 
 // Loaded and shown at size as a host would have it, without a host: the window stands alone.
 void load(Velorin &window, QSize size = QSize(800, 600))
@@ -57,15 +70,13 @@ void TestVelorinEmbedded::linkAsInOwnWindow()
         load(window);
         QCOMPARE(f.link.calls, LinkAtLoad);
         QVERIFY(!window.isSecondCopy());
-        f.link.raise(
-            QStringLiteral("cdjr"),
-            QStringLiteral("playing[\"CD\",\"Artist\",\"Song\",\"3:00\",\"\",\"\",\"1\"]"));
+        f.link.raise(QStringLiteral("cdjr"), song());
         QCOMPARE(window.Title->caption(), QStringLiteral("Song"));
         f.link.calls.clear();
     }
     QCOMPARE(f.link.calls,
-             QStringList({ QStringLiteral("send cdj notify_playing_item[off]"),
-                           QStringLiteral("send cdj notify_playing_timecode[off]"),
+             QStringList({ QStringLiteral("send cdj ") + requestText(Kind::NotifyItem, false),
+                           QStringLiteral("send cdj ") + requestText(Kind::NotifyTimecode, false),
                            QStringLiteral("detach cdj"), QStringLiteral("detach cdjr") }));
 }
 
@@ -108,8 +119,7 @@ void TestVelorinEmbedded::silentPlayerStartsNoFallback()
     Velorin window(f.platform());
     QSignalSpy ended(&window, &Velorin::ended);
     load(window);
-    f.link.raise(QStringLiteral("cdjr"),
-                 QStringLiteral("playing[\"CD\",\"Artist\",\"Song\",\"3:00\",\"\",\"\",\"1\"]"));
+    f.link.raise(QStringLiteral("cdjr"), song());
     f.link.sent.clear();
     for (int tick = 0; tick < 3; ++tick)
         window.tmrNotify_Timer();
@@ -119,11 +129,11 @@ void TestVelorinEmbedded::silentPlayerStartsNoFallback()
     QVERIFY(window.isVisible());
     QCOMPARE(window.Title->caption(), QStringLiteral("Song"));
     // It keeps asking, so a player that comes back is found.
-    QCOMPARE(f.link.sent, QStringList(3, QStringLiteral("echo[cdjon]")));
+    QCOMPARE(f.link.sent, QStringList(3, requestText(Kind::Echo)));
     // The answer asks for the notifications again.
     f.link.sent.clear();
-    f.link.raise(QStringLiteral("cdjr"), QStringLiteral("echo[cdjon]"));
-    QVERIFY(f.link.sent.contains(QStringLiteral("notify_playing_item[on]")));
+    f.link.raise(QStringLiteral("cdjr"), PlayerMessages::echoReply());
+    QVERIFY(f.link.sent.contains(requestText(Kind::NotifyItem, true)));
 }
 
 void TestVelorinEmbedded::secondCopyShowsOnlyTheBackground()

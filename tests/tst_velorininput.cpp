@@ -11,6 +11,8 @@
 
 namespace {
 
+using Kind = PlayerMessages::Request::Kind;
+
 struct Running
 {
     SaverFixture f;
@@ -60,13 +62,12 @@ void TestVelorinInput::keys_data()
     QTest::addColumn<QString>("sends"); // empty: the key ends the saver
     const Qt::KeyboardModifiers keypad = Qt::KeypadModifier;
     const Qt::KeyboardModifiers none;
-    QTest::newRow("return") << int(Qt::Key_Return) << none << QStringLiteral("playlist_play");
-    QTest::newRow("keypadEnter") << int(Qt::Key_Enter) << keypad << QStringLiteral("playlist_play");
-    QTest::newRow("keypad0") << int(Qt::Key_0) << keypad << QStringLiteral("playlist_stop");
-    QTest::newRow("keypad1") << int(Qt::Key_1) << keypad << QStringLiteral("playlist_prev");
-    QTest::newRow("keypad3") << int(Qt::Key_3) << keypad << QStringLiteral("playlist_next");
-    QTest::newRow("keypadPoint") << int(Qt::Key_Period) << keypad
-                                 << QStringLiteral("playlist_pause");
+    QTest::newRow("return") << int(Qt::Key_Return) << none << requestText(Kind::Play);
+    QTest::newRow("keypadEnter") << int(Qt::Key_Enter) << keypad << requestText(Kind::Play);
+    QTest::newRow("keypad0") << int(Qt::Key_0) << keypad << requestText(Kind::Stop);
+    QTest::newRow("keypad1") << int(Qt::Key_1) << keypad << requestText(Kind::Previous);
+    QTest::newRow("keypad3") << int(Qt::Key_3) << keypad << requestText(Kind::Next);
+    QTest::newRow("keypadPoint") << int(Qt::Key_Period) << keypad << requestText(Kind::Pause);
     QTest::newRow("keypad2") << int(Qt::Key_2) << keypad << QString();
     QTest::newRow("digit0") << int(Qt::Key_0) << none << QString();
     QTest::newRow("letter") << int(Qt::Key_Q) << none << QString();
@@ -85,7 +86,7 @@ void TestVelorinInput::keys()
     // Keys reach the window whichever field they are aimed at.
     QTest::keyClick(r.window.Title, Qt::Key(key), modifiers);
     if (sends.isEmpty()) {
-        QVERIFY(r.f.link.sent.contains(QStringLiteral("notify_playing_item[off]")));
+        QVERIFY(r.f.link.sent.contains(requestText(Kind::NotifyItem, false)));
         QCOMPARE(r.ended.count(), 1);
         QVERIFY(!r.window.isVisible());
     } else {
@@ -102,7 +103,7 @@ void TestVelorinInput::heldEnterSendsOnEveryRepeat()
         QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), i > 0);
         QApplication::sendEvent(&r.window, &repeat);
     }
-    QCOMPARE(r.f.link.sent, QStringList(3, QStringLiteral("playlist_play")));
+    QCOMPARE(r.f.link.sent, QStringList(3, requestText(Kind::Play)));
 }
 
 // As Qt's Wayland platform delivers keypad 3 with Num Lock on: a plain "3", the keypad only in
@@ -112,7 +113,7 @@ void TestVelorinInput::keypadKnownByKeysymAlone()
     Running r;
     QKeyEvent press(QEvent::KeyPress, Qt::Key_3, Qt::NoModifier, 0, 0xffb3, 0, QStringLiteral("3"));
     QApplication::sendEvent(&r.window, &press);
-    QCOMPARE(r.f.link.sent, QStringList { QStringLiteral("playlist_next") });
+    QCOMPARE(r.f.link.sent, QStringList { requestText(Kind::Next) });
     QCOMPARE(r.ended.count(), 0);
 }
 
@@ -184,8 +185,8 @@ void TestVelorinInput::endingRestoresTheCursorAndUnloads()
     QCOMPARE(r.window.cursorCount(), 0);
     QCOMPARE(r.window.cursor().shape(), Qt::ArrowCursor);
     QCOMPARE(r.f.link.sent,
-             QStringList({ QStringLiteral("notify_playing_item[off]"),
-                           QStringLiteral("notify_playing_timecode[off]") }));
+             QStringList({ requestText(Kind::NotifyItem, false),
+                           requestText(Kind::NotifyTimecode, false) }));
     QCOMPARE(r.f.link.calls.mid(r.f.link.calls.size() - 2),
              QStringList({ QStringLiteral("detach cdj"), QStringLiteral("detach cdjr") }));
 }

@@ -12,12 +12,19 @@
 
 namespace {
 
+using Kind = PlayerMessages::Request::Kind;
 const QString cdjr = QStringLiteral("cdjr");
+const QString getPointer = requestText(Kind::GetPointer);
 
 QString playing(const QString &title, const QString &picturePath)
 {
-    return QStringLiteral("playing[\"Blue & Green\",\"Joni\",\"%1\",\"4:00\",\"%2\",\"\",\"1\"]")
-        .arg(title, picturePath);
+    PlayerMessages::Item item;
+    item.album = QStringLiteral("Blue & Green");
+    item.artist = QStringLiteral("Joni");
+    item.title = title;
+    item.totalTime = QStringLiteral("4:00");
+    item.picturePath = picturePath;
+    return PlayerMessages::playingMessage(item);
 }
 
 QImage solid(QColor colour)
@@ -81,15 +88,18 @@ void TestVelorinMessages::newItemFillsTheDisplayAndFetchesTheNext()
     QCOMPARE(r.window.TotalTime->text(), QStringLiteral("4:00"));
     QCOMPARE(r.window.NextUp->text(), QString());
     QCOMPARE(r.window.Time->text(), QString());
-    QCOMPARE(r.f.link.sent, QStringList { QStringLiteral("playlist_getpointer") });
+    QCOMPARE(r.f.link.sent, QStringList { getPointer });
 
-    r.f.link.raise(cdjr, QStringLiteral("playlist_pointer[5]"));
-    QCOMPARE(r.f.link.sent.last(), QStringLiteral("playlist_getitem[ 6]"));
-    r.f.link.raise(
-        cdjr,
-        QStringLiteral("playlist_item[\"6\",\"Blue\",\"Joni\",\"A&B\",\"3:00\",\"\",\"\",\"2\"]"));
+    r.f.link.raise(cdjr, PlayerMessages::pointerMessage(5));
+    QCOMPARE(r.f.link.sent.last(), requestText(Kind::GetItem, false, 6));
+    PlayerMessages::Item next;
+    next.album = QStringLiteral("Blue");
+    next.artist = QStringLiteral("Joni");
+    next.title = QStringLiteral("A&B");
+    next.totalTime = QStringLiteral("3:00");
+    r.f.link.raise(cdjr, PlayerMessages::itemMessage(6, next));
     QCOMPARE(r.window.NextUp->text(), QStringLiteral("Next: A&B by Joni on Blue"));
-    r.f.link.raise(cdjr, QStringLiteral("time[0:01]"));
+    r.f.link.raise(cdjr, PlayerMessages::timeMessage(QStringLiteral("0:01")));
     QCOMPARE(r.window.Time->text(), QStringLiteral("0:01"));
 }
 
@@ -154,7 +164,7 @@ void TestVelorinMessages::pictureChoice()
     QCOMPARE(r.window.TotalTime->text(), QStringLiteral("4:00"));
     QCOMPARE(r.window.Time->text(), QString());
     QCOMPARE(r.window.NextUp->text(), QString());
-    QCOMPARE(r.f.link.sent, QStringList { QStringLiteral("playlist_getpointer") });
+    QCOMPARE(r.f.link.sent, QStringList { getPointer });
 }
 
 // A second item while the first waits for its picture: the first decode is stopped and none of
@@ -173,7 +183,7 @@ void TestVelorinMessages::newerItemCutsShortOneWaitingForItsPicture()
     r.f.pictures.finish(true, solid(Qt::green));
     QCOMPARE(r.window.CDImage->picture().pixelColor(0, 0), QColor(Qt::green));
     QCOMPARE(r.window.TotalTime->text(), QStringLiteral("4:00"));
-    QCOMPARE(r.f.link.sent, QStringList { QStringLiteral("playlist_getpointer") });
+    QCOMPARE(r.f.link.sent, QStringList { getPointer });
     QVERIFY(!r.window.isWaiting());
 }
 
@@ -183,14 +193,14 @@ void TestVelorinMessages::eventsWaitTheirTurn()
 {
     Running r;
     r.f.link.raise(cdjr, playing(QStringLiteral("Song"), QStringLiteral("/a.jpg")));
-    r.f.link.raise(cdjr, QStringLiteral("time[0:05]"));
-    r.f.link.raise(cdjr, QStringLiteral("echo[cdjon]"));
+    r.f.link.raise(cdjr, PlayerMessages::timeMessage(QStringLiteral("0:05")));
+    r.f.link.raise(cdjr, PlayerMessages::echoReply());
     QCOMPARE(r.window.Time->text(), QStringLiteral("old time"));
-    QVERIFY(!r.window.echoSeen);
+    QVERIFY(!r.window.echoSeen());
 
     r.f.pictures.finish(true, solid(Qt::red));
     QCOMPARE(r.window.Time->text(), QStringLiteral("0:05"));
-    QVERIFY(r.window.echoSeen);
+    QVERIFY(r.window.echoSeen());
 }
 
 // Ticks that come due while a message waits run once when it is done: two back to back would
@@ -205,14 +215,14 @@ void TestVelorinMessages::ticksDoNotPileUpDuringAWait()
     r.f.settings.save(SettingsKeys::SaverSection, SettingsKeys::Name, QStringLiteral("fallback"));
     r.f.settings.save(SettingsKeys::SaverSection, SettingsKeys::FullPath, fallback);
 
-    r.f.link.raise(cdjr, QStringLiteral("echo[cdjon]"));
+    r.f.link.raise(cdjr, PlayerMessages::echoReply());
     r.f.link.raise(cdjr, playing(QStringLiteral("Song"), QStringLiteral("/a.jpg")));
     QVERIFY(r.window.isWaiting());
     for (int i = 0; i < 3; ++i)
         QVERIFY(QMetaObject::invokeMethod(&r.window.tmrNotify, "timeout"));
     r.f.pictures.finish(true, solid(Qt::red));
 
-    QCOMPARE(r.f.link.sent.count(QStringLiteral("echo[cdjon]")), 1);
+    QCOMPARE(r.f.link.sent.count(requestText(Kind::Echo)), 1);
     QVERIFY(r.f.launcher.started.isEmpty());
     QVERIFY(r.window.isVisible());
 }
@@ -228,11 +238,11 @@ void TestVelorinMessages::refusedRequestIsRetriedAfterThePause()
     r.f.link.raise(cdjr, playing(QStringLiteral("Song"), QString()));
     QCOMPARE(r.window.NextUp->text(), QStringLiteral("Permission denied"));
     QVERIFY(r.window.isWaiting());
-    r.f.link.raise(cdjr, QStringLiteral("time[0:07]"));
+    r.f.link.raise(cdjr, PlayerMessages::timeMessage(QStringLiteral("0:07")));
     QCOMPARE(r.window.Time->text(), QString());
 
-    QTRY_COMPARE(r.f.link.sent, QStringList { QStringLiteral("playlist_getpointer") });
-    QCOMPARE(r.f.link.calls.count(QStringLiteral("send cdj playlist_getpointer")), 3);
+    QTRY_COMPARE(r.f.link.sent, QStringList { getPointer });
+    QCOMPARE(r.f.link.calls.count(QStringLiteral("send cdj ") + getPointer), 3);
     QTRY_COMPARE(r.window.Time->text(), QStringLiteral("0:07"));
     // The failure text stays until the next item is named.
     QCOMPARE(r.window.NextUp->text(), QStringLiteral("Permission denied"));

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: any bytes as a message from the player. The handling must never crash, and what it
-// asks for must keep its shape whatever the input.
+// Fuzz target: any bytes as a message from the player. The handling must never crash, what it
+// asks for must keep its shape whatever the input, and what parses writes back.
 #include "playermessages.h"
 
 #include <QRegularExpression>
@@ -31,6 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                   || itemRequest.match(effect.text).hasMatch());
     }
     check(PlayerMessages::handle(QStringLiteral("cdj"), message).empty());
+
+    // Whatever reads as a message writes back as a message of the same kind.
+    if (const auto parsed = PlayerMessages::parse(message)) {
+        const auto again = PlayerMessages::parse(PlayerMessages::write(*parsed));
+        check(again && again->kind == parsed->kind);
+    }
 
     const QString doubled = PlayerMessages::doubleAmpersands(message);
     check(doubled.size() == message.size() + message.count(QLatin1Char('&')));

@@ -3,6 +3,7 @@
 
 #include "fakedevicelink.h"
 #include "fakeplatform.h"
+#include "playermessages.h"
 #include "settingsstore.h"
 #include "velorin.h"
 
@@ -28,3 +29,9 @@ struct SaverFixture
         return p;
     }
 };
+
+// The saver's requests as the protocol writes them, to compare with what the fake link saw.
+inline QString requestText(PlayerMessages::Request::Kind kind, bool isOn = false, qint32 number = 0)
+{
+    return PlayerMessages::write(PlayerMessages::Request { kind, isOn, number });
+}

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+#include "messagerunner.h"
+
+#include "devicelink.h"
+#include "picturefield.h"
+#include "pictureloader.h"
+#include "playerlink.h"
+#include "settingsstore.h"
+
+namespace {
+
+constexpr int RetryInterval = 10000;
+
+}
+
+MessageRunner::MessageRunner(Targets targets, QObject *parent)
+    : QObject(parent)
+    , m_targets(std::move(targets))
+{
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(RetryInterval);
+    connect(&m_retry, &QTimer::timeout, this, [this] {
+        m_wait = Wait::None;
+        runEffects();
+        runJobs();
+    });
+    if (m_targets.pictures)
+        connect(m_targets.pictures, &PictureLoader::finished, this,
+                &MessageRunner::pictureFinished);
+}
+
+void MessageRunner::pushMessage(const QString &device, const QString &message)
+{
+    push({ JobQueue::Job::Kind::Message, device, message });
+}
+
+void MessageRunner::pushTick()
+{
+    push({ JobQueue::Job::Kind::Tick, {}, {} });
+}
+
+void MessageRunner::stop()
+{
+    m_isStopped = true;
+    m_retry.stop();
+    if (m_targets.pictures)
+        m_targets.pictures->cancel();
+    m_queue.clear();
+    m_effects.clear();
+    m_nextEffect = 0;
+    m_wait = Wait::None;
+}
+
+void MessageRunner::push(JobQueue::Job job)
+{
+    if (m_isStopped)
+        return;
+    // A newer item replaces everything an earlier one still waiting for its picture would set:
+    // its decode is stopped and the rest of its steps are dropped.
+    const bool isPictureWait = m_wait == Wait::Picture || m_wait == Wait::DefaultPicture;
+    if (m_queue.push(std::move(job)) && isPictureWait) {
+        m_targets.pictures->cancel();
+        m_wait = Wait::None;
+        m_effects.clear();
+        m_nextEffect = 0;
+    }
+    runJobs();
+}
+
+void MessageRunner::runJobs()
+{
+    // A job that waits resumes from a timer or a finished picture and calls back in here.
+    if (m_isRunning)
+        return;
+    m_isRunning = true;
+    while (m_wait == Wait::None && !m_isStopped && !m_queue.isEmpty()) {
+        const JobQueue::Job job = m_queue.pop();
+        if (job.kind == JobQueue::Job::Kind::Tick) {
+            m_targets.tick();
+        } else {
+            m_effects = PlayerMessages::handle(job.device, job.message);
+            m_nextEffect = 0;
+            runEffects();
+        }
+    }
+    m_isRunning = false;
+}
+
+void MessageRunner::runEffects()
+{
+    while (!m_isStopped && m_wait == Wait::None && m_nextEffect < m_effects.size()) {
+        if (!runEffect(m_effects[m_nextEffect])) {
+            m_effects.clear();
+            m_nextEffect = 0;
+            return;
+        }
+        if (m_wait == Wait::None)
+            ++m_nextEffect;
+    }
+}
+
+// Carries out one effect. Returns false when it failed and the rest of the message is to be
+// abandoned. Sets m_wait when the effect is under way; whoever ends the wait moves on.
+bool MessageRunner::runEffect(const PlayerMessages::Effect &effect)
+{
+    using Kind = PlayerMessages::Effect::Kind;
+    switch (effect.kind) {
+    case Kind::SetText:
+        m_targets.setText(effect.field, effect.text);
+        return true;
+    case Kind::SetEchoSeen:
+        m_targets.link->echoReplied();
+        return true;
+    case Kind::SetPlaybackState:
+        if (m_targets.setPlaybackState)
+            m_targets.setPlaybackState(effect.state);
+        return true;
+    case Kind::LoadPicture:
+        startPicture(effect.text, false);
+        return true;
+    case Kind::LoadDefaultPicture:
+        showDefaultPicture();
+        return true;
+    case Kind::Send: {
+        const DeviceStatus status = m_targets.link->send(effect.text);
+        if (status.isOk())
+            return true;
+        if (status.code != DeviceErrorCode::PermissionDenied)
+            return false;
+        // The player refuses for now: say so, and send the same request again after the pause.
+        m_targets.setText(PlayerMessages::Field::NextUp, status.description);
+        m_wait = Wait::Retry;
+        m_retry.start();
+        return true;
+    }
+    }
+    return false;
+}
+
+// Starts loading the picture at path into the picture field; the message's handling waits for
+// it unless it is done at once.
+void MessageRunner::startPicture(const QString &path, bool isDefault)
+{
+    if (path.isEmpty() || !m_targets.pictures) {
+        pictureFailed(isDefault);
+        return;
+    }
+    m_wait = isDefault ? Wait::DefaultPicture : Wait::Picture;
+    m_targets.pictures->load(path, m_targets.picture->size());
+}
+
+void MessageRunner::showDefaultPicture()
+{
+    if (m_targets.settings->get(SettingsKeys::PictureSection, SettingsKeys::Name, QString())
+            .isEmpty()) {
+        m_targets.picture->setPicture(QImage());
+        return;
+    }
+    startPicture(
+        m_targets.settings->get(SettingsKeys::PictureSection, SettingsKeys::FullPath, QString()),
+        true);
+}
+
+void MessageRunner::pictureFailed(bool wasDefault)
+{
+    if (!wasDefault) {
+        showDefaultPicture();
+        return;
+    }
+    m_targets.picture->setPicture(QImage());
+}
+
+void MessageRunner::pictureFinished(bool ok, const QImage &image)
+{
+    if ((m_wait != Wait::Picture && m_wait != Wait::DefaultPicture) || m_isStopped)
+        return;
+    const bool wasDefault = m_wait == Wait::DefaultPicture;
+    m_wait = Wait::None;
+    if (ok)
+        m_targets.picture->setPicture(image);
+    else
+        pictureFailed(wasDefault);
+    if (m_wait != Wait::None)
+        return; // the default picture is loading in its place
+    ++m_nextEffect;
+    runEffects();
+    runJobs();
+}
