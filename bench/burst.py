@@ -7,9 +7,11 @@ and paints it) doing the same burst; and the number of picture helper processes 
 Both sides run on Xvfb 1920x1080, each on a server of its own. Before each burst a side shows
 cover A and rests a second, as a saver does before someone reaches for the key. The burst then
 alternates covers B and C and ends with D, seen nowhere else, so that the figure can only stop at
-the last cover: from the last message leaving here to D's pixels on that side's screen (read off
-the server whenever it reports a change, as bench/cover.py does). The time from the first message
-is printed beside it. The sides take turns run by run, the first of each pair alternating.
+the last cover: from the first message leaving here to D's pixels on that side's screen (read off
+the server whenever it reports a change, as bench/cover.py does), the whole burst as someone
+holding the key sees it. The time from the last message, what is left once the key is let go, is
+printed beside it: the sharper view, without the sending time that both sides share. The sides
+take turns run by run, the first of each pair alternating.
 
 The helpers are counted with an exact tally, whatever the saver's pool does with them: the saver
 runs as a copy beside bench-helper-counter in velorin-picture's place, which notes each start and
@@ -136,16 +138,12 @@ def main():
             xvfb.wait()
     print(f"a burst of {BURST} covers {interval * 1000:.0f} ms apart, 1920x1080, picture "
           f"{box[2]}x{box[3]} (sides interleaved run by run)")
-    saver_last = [f[0] for f in figures["saver"]]
-    floor_last = [f[0] for f in figures["floor"]]
-    print(f"last message to last cover  saver {summary(saver_last)}  "
-          f"x{ratio(saver_last, floor_last):.2f}")
-    print(f"{'':<28} floor {summary(floor_last)}")
-    saver_first = [f[1] for f in figures["saver"]]
-    floor_first = [f[1] for f in figures["floor"]]
-    print(f"first message to last cover saver {summary(saver_first)}  "
-          f"x{ratio(saver_first, floor_first):.2f}")
-    print(f"{'':<28} floor {summary(floor_first)}")
+    for label, index in (("first message to last cover", 1), ("last message to last cover", 0)):
+        saver_times = [f[index] for f in figures["saver"]]
+        floor_times = [f[index] for f in figures["floor"]]
+        print(f"{label:<28} saver {summary(saver_times)}  "
+              f"x{ratio(saver_times, floor_times):.2f}")
+        print(f"{'':<28} floor {summary(floor_times)}")
     print(f"picture helpers started per burst: median {statistics.median(helpers):g}  "
           f"min-max {min(helpers)}-{max(helpers)}  n={len(helpers)}")
 

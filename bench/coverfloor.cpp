@@ -26,14 +26,14 @@
 namespace {
 
 // The path in a "playing" message: its fifth quoted field. The benchmarks send no field that
-// holds a quote, so the fields are the runs between '","'.
+// holds a quote, so cut at every quote the message is field, separator, field, ... and the fifth
+// field is the ninth piece.
 QString picturePath(const QByteArray &message)
 {
     if (!message.startsWith("playing[\"") || !message.endsWith("\"]"))
         return {};
-    const QList<QByteArray> fields = message.mid(9, message.size() - 11).split('"');
-    // Between the quotes: field, separator, field, ...
-    return fields.size() > 8 ? QString::fromUtf8(fields.at(8)) : QString();
+    const QList<QByteArray> pieces = message.mid(9, message.size() - 11).split('"');
+    return pieces.size() > 8 ? QString::fromUtf8(pieces.at(8)) : QString();
 }
 
 class Window : public QWidget
