@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The yardstick for the saver's start-up: a bare full-screen Qt Widgets window with six labels.
-// Prints "first-frame <CLOCK_MONOTONIC ns>" to stderr at its first paint, as velorin does when
+// The floor of the saver's start-up, dismissal and footprint: a bare full-screen Qt Widgets window
+// with six labels that takes the keyboard focus as the saver does and closes on any key, so that
+// the process ends as the saver's does, by its last window closing. Prints
+// "first-frame <CLOCK_MONOTONIC ns>" to stderr at its first paint, as velorin does when
 // VELORIN_TRACE_FIRST_FRAME is set.
 #include <QApplication>
 #include <QLabel>
@@ -28,6 +30,9 @@ public:
         return handled;
     }
 
+protected:
+    void keyPressEvent(QKeyEvent *) override { close(); }
+
 private:
     bool m_painted = false;
 };
@@ -38,11 +43,14 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     Window window;
+    window.setWindowTitle(QStringLiteral("Bare window"));
     for (int i = 0; i < 6; ++i)
         new QLabel(QStringLiteral("label"), &window);
     // As the saver does: without a window manager to apply the full-screen state, the window
     // would otherwise stay at its default size and paint far fewer pixels.
     window.setGeometry(window.screen()->geometry());
     window.showFullScreen();
+    window.raise();
+    window.activateWindow();
     return app.exec();
 }

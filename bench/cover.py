@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
-"""A cover from the "playing" message that names it to the picture on screen, against its floor: a
-plain scaled decode of the same file at the same size in one warm process (bench-scaled-decode).
+"""A cover from the "playing" message that names it to the picture on screen, against a fair floor
+(bench-cover-floor: a program that receives the same datagram on the same kind of device, decodes
+the file in its own process and paints it in a full-screen Qt window), with a plain scaled decode
+of the same file at the same size in one warm process (bench-scaled-decode) beside them: the
+decode alone, which every receiver pays and which leaves out the delivery and the paint.
 
-For each screen (1920x1080 and 3840x2160 on Xvfb) the saver runs as the only program; the
-benchmark is its player. Two 1000x1000 photo-like JPEG covers take turns, so every message
-changes the picture. The saver's figure runs from the message leaving here to the new picture's
-pixels on the X server (the middle of the picture field, read off the server whenever it reports
-a change on screen, then four more points to check that the whole picture is there); the size of the picture on
-screen is found from the first cover shown, and the floor decodes to exactly that size. The two
-sides take turns run by run. Covers change with the item playing, seconds apart in use, so runs
-are GAP seconds apart (0.5 by default); a gap of 0 shows covers in quick succession (a key held
-on "next").
+For each screen (1920x1080 and 3840x2160) the saver and the floor each have an Xvfb of their own;
+the benchmark is their player. Two 1000x1000 photo-like JPEG covers take turns, so every message
+changes the picture. A figure runs from the message leaving here to the new picture's pixels on
+that side's X server (the middle of the picture, read off the server whenever it reports a change
+on screen, the DAMAGE extension; then four more points to check that the whole picture is there).
+The place and size of the picture are found from the first cover the saver shows; the floor
+paints at that place and the decode is asked for that size. Covers change with the item playing,
+seconds apart in use, so each side's runs are GAP seconds apart (0.5 by default). The sides take
+turns run by run, the first of each pair alternating, so that whatever else the machine does
+falls on all of them alike. A key held on "next" is bench/burst.py's.
 
-usage: bench/cover.py BIN_DIR [RUNS] [GAP]      (bench-scaled-decode is looked for in BIN_DIR)
+usage: bench/cover.py BIN_DIR [RUNS] [GAP]
+       (bench-cover-floor and bench-scaled-decode are looked for in BIN_DIR)
 """
 import os
 import subprocess
@@ -20,16 +25,28 @@ import sys
 import tempfile
 import time
 
-from saverrun import SaverRun, playing, wait_for
+from saverrun import READY_TIMEOUT, CoverFloorRun, SaverRun, playing
 from xserver import Screen, ratio, start_xvfb, summary
 
 SCREENS = [(1920, 1080), (3840, 2160)]
 BLACK = 0
+TIMEOUT = 10.0
+
+
+def make_covers(folder, seeds):
+    """1000x1000 photo-like JPEG covers, one a seed, in folder."""
+    covers = []
+    for seed in seeds:
+        path = os.path.join(folder, f"cover{seed}.jpg")
+        subprocess.run(["convert", "-seed", str(seed), "-size", "1000x1000", "plasma:fractal",
+                        "-quality", "90", f"JPEG:{path}"], check=True)
+        covers.append(path)
+    return covers
 
 
 def field_box(screen, width, height):
-    """The picture field's rectangle: the unbroken run of non-black pixels through the middle of
-    the screen, across and down (the text fields above and below are apart from it)."""
+    """The picture's rectangle: the unbroken run of non-black pixels through the middle of the
+    screen, across and down (the text fields above and below are apart from it)."""
     def run(line, middle):
         if line[middle] == BLACK:
             raise RuntimeError("no cover on screen")
@@ -46,67 +63,119 @@ def field_box(screen, width, height):
     return x, y, w, h
 
 
+def sample_points(box):
+    x, y, w, h = box
+    return [(x + w // 2, y + h // 2), (x + w // 4, y + h // 4), (x + 3 * w // 4, y + h // 4),
+            (x + w // 4, y + 3 * h // 4), (x + 3 * w // 4, y + 3 * h // 4)]
+
+
 def sample(screen, points):
     return [screen.pixels(x, y, 1, 1)[0] for x, y in points]
 
 
+def looks(side, screen, covers, points, now=None, rest=0.5):
+    """What each cover looks like at points on one side's screen, shown one after the other,
+    starting after covers[now], the one on screen now if any, and ending with it. Each is waited
+    for (the first may take a cold start's time), then given rest seconds more."""
+    shown = [None] * len(covers)
+    before = screen.pixels(*points[0], 1, 1)[0]
+    first = 0 if now is None else now + 1
+    for i in range(len(covers)):
+        index = (first + i) % len(covers)
+        side.send(playing(covers[index]))
+        before = screen.wait_until(*points[0], lambda pixel: pixel != before, READY_TIMEOUT)
+        time.sleep(rest)
+        shown[index] = sample(screen, points)
+    middles = [s[0] for s in shown]
+    if len(set(middles)) != len(middles):
+        raise RuntimeError("two covers look the same in the middle")
+    return shown
+
+
+def show(side, screen, message, points, expected):
+    """Sends message and returns the milliseconds until the middle point shows expected[0]; the
+    other points must then show the rest."""
+    start = time.monotonic_ns()
+    side.send(message)
+    # The middle alone, looked at whenever the screen changes: the picture reaches the screen in
+    # one piece, and the other points are checked once it is there.
+    try:
+        screen.wait_for_pixel(*points[0], expected[0], TIMEOUT)
+    except RuntimeError as error:
+        raise RuntimeError(f"{type(side).__name__}, waiting for {expected[0]:06x}: {error}") \
+            from None
+    elapsed = (time.monotonic_ns() - start) / 1e6
+    if sample(screen, points) != expected:
+        raise RuntimeError("the cover reached the screen in pieces")
+    return elapsed
+
+
+class Side:
+    """A program showing covers on a screen of its own, and the cover it shows now."""
+
+    def __init__(self, run, screen, points, covers, now=None):
+        self.run, self.screen, self.points = run, screen, points
+        self.shown = looks(run, screen, covers, points, now)
+        self.current = len(covers) - 1 if now is None else now
+        self.times = []
+
+    def once(self, covers):
+        target = (self.current + 1) % len(covers)
+        self.times.append(show(self.run, self.screen, playing(covers[target]), self.points,
+                               self.shown[target]))
+        self.current = target
+
+
 def measure_screen(bin_dir, size, covers, runs, gap):
     width, height = size
-    xvfb, display = start_xvfb(f"{width}x{height}x24")
-    screen = Screen(display)
-    floor_process = None
-    saver_times, floor_times = [], []
+    servers, screens = [], []
+    decoder = None
     try:
-        floor_process = subprocess.Popen([os.path.join(bin_dir, "bench-scaled-decode")],
-                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        with SaverRun(bin_dir, display) as saver:
+        for _ in range(2):
+            xvfb, display = start_xvfb(f"{width}x{height}x24")
+            servers.append((xvfb, display))
+            screens.append(Screen(display))
+        decoder = subprocess.Popen([os.path.join(bin_dir, "bench-scaled-decode")],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        with SaverRun(bin_dir, servers[0][1]) as saver:
             saver.send(playing(covers[0]))
             assert saver.receive() == "playlist_getpointer"
             time.sleep(1.0)
-            x, y, w, h = field_box(screen, width, height)
-            points = [(x + w // 2, y + h // 2), (x + w // 4, y + h // 4),
-                      (x + 3 * w // 4, y + h // 4), (x + w // 4, y + 3 * h // 4),
-                      (x + 3 * w // 4, y + 3 * h // 4)]
-            shown = [sample(screen, points)]
-            saver.send(playing(covers[1]))
-            assert saver.receive() == "playlist_getpointer"
-            time.sleep(1.0)
-            shown.append(sample(screen, points))
-            if shown[0] == shown[1]:
-                raise RuntimeError("the two covers look the same at the sampled points")
+            box = field_box(screens[0], width, height)
+            points = sample_points(box)
+            saver_side = Side(saver, screens[0], points, covers, now=0)
+            with CoverFloorRun(bin_dir, servers[1][1], box) as floor:
+                floor_side = Side(floor, screens[1], points, covers)
 
-            def floor_once(path):
-                floor_process.stdin.write(f"{w} {h} {path}\n")
-                floor_process.stdin.flush()
-                answer = floor_process.stdout.readline().strip()
-                if answer == "error":
-                    raise RuntimeError("the floor could not decode the cover")
-                return float(answer)
+                decode_times = []
 
-            floor_once(covers[0])  # warm-up
-            current = 1
-            for _ in range(runs):
-                time.sleep(gap)
-                target = 1 - current
-                start = time.monotonic_ns()
-                saver.send(playing(covers[target]))
-                # The middle alone, looked at whenever the screen changes: the picture reaches
-                # the screen in one piece, and the other points are checked once it is there.
-                screen.wait_for_pixel(*points[0], shown[target][0], 10.0)
-                saver_times.append((time.monotonic_ns() - start) / 1e6)
-                if sample(screen, points) != shown[target]:
-                    raise RuntimeError("the cover reached the screen in pieces")
-                saver.drain()
-                current = target
-                floor_times.append(floor_once(covers[target]))
+                def decode_once(path):
+                    decoder.stdin.write(f"{box[2]} {box[3]} {path}\n")
+                    decoder.stdin.flush()
+                    answer = decoder.stdout.readline().strip()
+                    if answer == "error":
+                        raise RuntimeError("bench-scaled-decode could not decode the cover")
+                    return float(answer)
+
+                decode_once(covers[0])  # warm-up
+                for run in range(runs):
+                    order = [saver_side, floor_side] if run % 2 == 0 else [floor_side, saver_side]
+                    for side in order:
+                        time.sleep(gap)
+                        side.once(covers)
+                        if side is saver_side:
+                            saver.drain()
+                    decode_times.append(decode_once(covers[run % len(covers)]))
     finally:
-        if floor_process:
-            floor_process.stdin.close()
-            floor_process.wait()
-        screen.close()
-        xvfb.terminate()
-        xvfb.wait()
-    return (w, h), saver_times, floor_times
+        if decoder:
+            decoder.stdin.close()
+            decoder.wait()
+        for screen in screens:
+            screen.close()
+        for xvfb, _ in servers:
+            xvfb.terminate()
+            xvfb.wait()
+    return box, saver_side.times, floor_side.times, decode_times
 
 
 def main():
@@ -116,19 +185,16 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
     gap = float(sys.argv[3]) if len(sys.argv) > 3 else 0.5
     with tempfile.TemporaryDirectory() as home:
-        covers = []
-        for seed in (1, 2):
-            path = os.path.join(home, f"cover{seed}.jpg")
-            subprocess.run(["convert", "-seed", str(seed), "-size", "1000x1000", "plasma:fractal",
-                            "-quality", "90", f"JPEG:{path}"], check=True)
-            covers.append(path)
-        print(f"message to cover on screen, 1000x1000 JPEG, against a plain scaled decode "
-              f"(sides interleaved run by run, {gap} s apart)")
+        covers = make_covers(home, (1, 2))
+        print(f"message to cover on screen, 1000x1000 JPEG (sides interleaved run by run, each "
+              f"side's covers {gap} s apart); ratios to the fair floor and to the decode alone")
         for size in SCREENS:
-            field, saver_times, floor_times = measure_screen(bin_dir, size, covers, runs, gap)
-            label = f"{size[0]}x{size[1]} field {field[0]}x{field[1]}"
-            print(f"{label:<32} saver  {summary(saver_times)}  x{ratio(saver_times, floor_times):.2f}")
-            print(f"{'':<32} floor  {summary(floor_times)}")
+            box, saver, floor, decode = measure_screen(bin_dir, size, covers, runs, gap)
+            label = f"{size[0]}x{size[1]} picture {box[2]}x{box[3]}"
+            print(f"{label:<30} saver       {summary(saver)}  x{ratio(saver, floor):.2f} "
+                  f"(x{ratio(saver, decode):.2f} the decode)")
+            print(f"{'':<30} fair floor  {summary(floor)}")
+            print(f"{'':<30} decode only {summary(decode)}")
 
 
 if __name__ == "__main__":

@@ -1,21 +1,23 @@
 #!/usr/bin/env python3
 """Dismissal of `velorin /S` on Xvfb 1024x768: the time from the key that ends the saver to its
 process exit, with the saver idle, during a cover's decode, during a flood of 64 KiB messages and
-during a flood of short ones.
+during a flood of short ones, against a bare full-screen Qt window that closes on any key
+(bench-barewindow), its process then ending as the saver's does, with its last window.
 
 For each run and each condition: start the saver with its own runtime and device directories,
 wait until it is ready (its start-up "echo[cdjon]" heard on "cdj", its window mapped and focused)
-and a second more (SETTLE), set up the condition, then send a press and release of "a" through the XTEST extension and take
-the CLOCK_MONOTONIC time just before the requests leave for the server; the figure ends when
-waitpid reaps the process. Conditions:
-  idle       nothing else happens (the floor of the others);
+and a second more (SETTLE), set up the condition, then send a press and release of "a" through
+the XTEST extension and take the CLOCK_MONOTONIC time just before the requests leave for the
+server; the figure ends when waitpid reaps the process. The bare window is started, readied and
+dismissed the same way. Conditions:
+  idle       nothing else happens;
   decode     a "playing" naming a 6000x4000 JPEG cover was sent 20 ms before the key;
   flood64k   a sender keeps the saver's queue full of 65,536-byte "playing" messages (a new title
              each, no picture), from 0.3 s before the key until the end;
   floodsmall the same with "time" messages.
 Everything the saver does to end runs inside it: withdrawing its requests from the player,
 detaching its devices, closing the window and the X connection, and process teardown. The
-conditions take turns run by run.
+conditions and the bare window take turns run by run.
 
 usage: bench/dismiss.py BIN_DIR [RUNS]      (BIN_DIR: the build's bin/, e.g. build/release/bin)
 """
@@ -28,7 +30,7 @@ import tempfile
 import threading
 import time
 
-from saverrun import READY_TIMEOUT, SaverRun, playing
+from saverrun import READY_TIMEOUT, SaverRun, playing, wait_for, xdotool
 from xserver import ratio, start_xvfb, summary
 
 
@@ -116,24 +118,53 @@ def measure(bin_dir, display, xtest, keycode, condition, cover):
             flood = Flood(saver.devices, [f"time[{m}:{s:02}]".encode()
                                           for m in range(10) for s in range(60)])
             time.sleep(0.3)
-        # A blocking waitpid: Popen.wait with a timeout polls with growing sleeps, which would
-        # round the figure up to its polling step. A saver that never ends is killed.
-        watchdog = threading.Timer(READY_TIMEOUT, saver.process.kill)
-        watchdog.daemon = True
-        watchdog.start()
         try:
-            sent = xtest.tap(keycode)
-            saver.process.wait()
-            reaped = time.monotonic_ns()
+            return dismiss(saver.process, xtest, keycode)
         finally:
-            watchdog.cancel()
             if flood:
                 flood.stop()
-        if saver.process.returncode != 0:
-            raise RuntimeError(f"velorin exited with {saver.process.returncode}")
+
+
+def dismiss(process, xtest, keycode):
+    """Taps the key and returns the ms until process is reaped."""
+    # A blocking waitpid: Popen.wait with a timeout polls with growing sleeps, which would round
+    # the figure up to its polling step. A process that never ends is killed.
+    watchdog = threading.Timer(READY_TIMEOUT, process.kill)
+    watchdog.daemon = True
+    watchdog.start()
+    try:
+        sent = xtest.tap(keycode)
+        process.wait()
+        reaped = time.monotonic_ns()
+    finally:
+        watchdog.cancel()
+    if process.returncode != 0:
+        raise RuntimeError(f"{process.args[0]} exited with {process.returncode}")
     return (reaped - sent) / 1e6
 
 
+def measure_bare(bin_dir, display, xtest, keycode):
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+    process = subprocess.Popen([os.path.join(bin_dir, "bench-barewindow")], env=env,
+                               stderr=subprocess.DEVNULL)
+    try:
+        window = ""
+
+        def focused():
+            nonlocal window
+            window = window or xdotool(env, "search", "--onlyvisible", "--name", "^Bare window$")
+            return window != "" and xdotool(env, "getwindowfocus") == window.splitlines()[0]
+
+        wait_for(focused, "the bare window's focus")
+        time.sleep(SETTLE)
+        return dismiss(process, xtest, keycode)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+FLOOR = "bare window"
 CONDITIONS = ["idle", "decode", "flood64k", "floodsmall"]
 SETTLE = 1.0
 
@@ -145,7 +176,7 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
     xvfb, display = start_xvfb("1024x768x24")
     xtest = None
-    samples = {condition: [] for condition in CONDITIONS}
+    samples = {condition: [] for condition in [FLOOR, *CONDITIONS]}
     try:
         with tempfile.TemporaryDirectory() as home:
             cover = os.path.join(home, "big.jpg")
@@ -155,6 +186,7 @@ def main():
             xtest = XTest(display)
             keycode = xtest.keycode("a")
             for _ in range(runs):
+                samples[FLOOR].append(measure_bare(bin_dir, display, xtest, keycode))
                 for condition in CONDITIONS:
                     samples[condition].append(
                         measure(bin_dir, display, xtest, keycode, condition, cover))
@@ -163,10 +195,11 @@ def main():
             xtest.close()
         xvfb.terminate()
         xvfb.wait()
-    print("key to process exit (conditions interleaved run by run)")
-    for condition in CONDITIONS:
+    print("key to process exit (the saver's conditions and the bare window interleaved run by "
+          "run; ratios to the bare window)")
+    for condition in [FLOOR, *CONDITIONS]:
         print(f"{condition:<11} {summary(samples[condition])}  "
-              f"x{ratio(samples[condition], samples['idle']):.2f}")
+              f"x{ratio(samples[condition], samples[FLOOR]):.2f}")
 
 
 if __name__ == "__main__":

@@ -36,10 +36,11 @@ def playing(picture="", title="Harbour Lights", size=0, letter="x"):
 class SaverRun:
     """One saver process. Use as a context manager; the saver is killed on exit if still there."""
 
-    def __init__(self, bin_dir, display, focus=False):
+    def __init__(self, bin_dir, display, focus=False, env=None):
         self.bin_dir = bin_dir
         self.display = display
         self.focus = focus
+        self.extra_env = env or {}
 
     def __enter__(self):
         self.home = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
@@ -50,7 +51,7 @@ class SaverRun:
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb",
                         XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
                         XDG_CONFIG_HOME=os.path.join(home, "config"),
-                        VELORIN_DEVICE_DIR=self.devices)
+                        VELORIN_DEVICE_DIR=self.devices, **self.extra_env)
         self.player = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.player.bind(os.path.join(self.devices, "cdj"))
         self.player.settimeout(READY_TIMEOUT)
@@ -106,5 +107,37 @@ class SaverRun:
                 self.process.kill()
                 self.process.wait()
         self.player.close()
+        self.sender.close()
+        self.home.cleanup()
+
+
+class CoverFloorRun:
+    """bench-cover-floor, the fair floor of a cover's way to the screen, showing its pictures in
+    box (x, y, width, height) on display, with a device folder of its own. A context manager, as
+    SaverRun; send() as SaverRun's."""
+
+    def __init__(self, bin_dir, display, box):
+        self.command = [os.path.join(bin_dir, "bench-cover-floor"), *map(str, box)]
+        self.display = display
+
+    def __enter__(self):
+        self.home = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
+        self.devices = os.path.join(self.home.name, "devices")
+        os.mkdir(self.devices, 0o700)
+        env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb",
+                   VELORIN_DEVICE_DIR=self.devices)
+        self.sender = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.process = subprocess.Popen(self.command, env=env, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(os.path.join(self.devices, "cdjr")), "the floor's device")
+        wait_for(lambda: xdotool(env, "search", "--onlyvisible", "--name", "^Cover floor$"),
+                 "the floor's window")
+        return self
+
+    def send(self, message):
+        self.sender.sendto(message.encode(), os.path.join(self.devices, "cdjr"))
+
+    def __exit__(self, *exception):
+        self.process.terminate()
+        self.process.wait(timeout=10)
         self.sender.close()
         self.home.cleanup()

@@ -76,17 +76,23 @@ class Screen:
         """Returns once the pixel at x, y is value (0xRRGGBB). In between it sleeps until the X
         server reports a change on screen (the DAMAGE extension), so that waiting neither takes
         the CPU from what is measured nor lags behind it."""
+        self.wait_until(x, y, lambda pixel: pixel == value, timeout)
+
+    def wait_until(self, x, y, condition, timeout):
+        """Returns the pixel at x, y (0xRRGGBB) once condition holds for it, looking whenever the
+        X server reports a change on screen, as wait_for_pixel does."""
         if self.damage is None:
             self._watch()
         deadline = time.monotonic() + timeout
         event = ctypes.create_string_buffer(256)  # an XEvent is 192 bytes
-        while self.pixels(x, y, 1, 1)[0] != value:
+        while not condition(pixel := self.pixels(x, y, 1, 1)[0]):
             while not self.x11.XPending(self.display):
                 left = deadline - time.monotonic()
                 if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-                    raise RuntimeError("timed out waiting for the screen")
+                    raise RuntimeError(f"timed out waiting for the screen ({pixel:06x} at {x},{y})")
             while self.x11.XPending(self.display):
                 self.x11.XNextEvent(self.display, event)
+        return pixel
 
     def _watch(self):
         damage = ctypes.CDLL("libXdamage.so.1")
