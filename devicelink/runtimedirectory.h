@@ -5,11 +5,20 @@
 
 // The user's private runtime folder, where the device folder and the one-copy lock live.
 //
-// $XDG_RUNTIME_DIR when it is set and not empty; it must then be a directory (not a symbolic
-// link) that belongs to the user with mode 0700. Without it, "velorin-runtime-<uid>" in the
-// temporary folder ($TMPDIR, else /tmp), made with mode 0700 when missing and held to the same
-// checks: in a folder every user can write, another user may have made it first, or put a
-// symbolic link in its place, to read or redirect what we keep there.
+// The first of these that is usable and leaves the room a caller asks for (a socket address
+// holds 107 bytes of path):
+//   1. $XDG_RUNTIME_DIR when it is set and not empty. It must then be a directory (not a
+//      symbolic link) that belongs to the user with mode 0700; one that is not is refused, and
+//      the lookup ends there with the reason, since the session said where the folder is.
+//   2. /run/user/<uid> when it exists, is such a directory and is ours: the session's folder,
+//      found also by a program that a launcher started with a stripped environment, so that it
+//      meets the programs that do see $XDG_RUNTIME_DIR. Never made here.
+//   3. "velorin-<host>" under the user's cache home ($XDG_CACHE_HOME, else ~/.cache), made with
+//      mode 0700: inside the user's own home, no other user can make it first.
+//   4. "velorin-<uid>" in /tmp, only when every folder above leaves too little room: the one
+//      place short enough for any device name. Another user can make it first there, so it is
+//      held to the same checks and refused, with the reason, when it fails them.
+// A folder that is too long is passed over; a name is never cut to fit.
 namespace RuntimeDirectory {
 
 struct Result
@@ -18,9 +27,23 @@ struct Result
     QString problem; // one line saying why, when path is empty
 };
 
-// Looks the folder up (and makes it) anew on every call. The first failure in a process is also
-// written to standard error as one line, so a program that can do without the folder still says
-// why the lock or the devices are missing; later failures only return it.
-Result locate();
+// Where each candidate lies; tests put them in folders of their own.
+struct Places
+{
+    QString runtimeDirectory; // $XDG_RUNTIME_DIR, empty when unset
+    QString userRunDirectory; // /run/user/<uid>
+    QString cacheHome; // $XDG_CACHE_HOME, else ~/.cache
+    QString shortFolder; // /tmp/velorin-<uid>
+    QString hostName;
+
+    static Places fromEnvironment();
+};
+
+// Looks the folder up (and makes the ones that are ours to make) anew on every call. room is
+// what the caller will append to the path, in bytes, so that every socket path it makes fits a
+// socket address; 0 when it makes no sockets there. Says nothing itself: the caller knows what
+// the missing folder costs and reports it.
+Result locate(qsizetype room = 0);
+Result locate(const Places &places, qsizetype room);
 
 } // namespace RuntimeDirectory

@@ -14,12 +14,14 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int MaxNameLength = 64;
+constexpr QLatin1String DeviceFolderName("/velorin");
 constexpr int MaxMessageBytes = 65536;
 // Bounds the unlink race in attachReceive: each round means another program detached the device
 // between our open and our flock, so running out of rounds means the name is busy.
@@ -135,6 +137,30 @@ DeviceStatus sendFailure(int error)
     }
 }
 
+// The process that holds an flock on file, from the kernel's table of locks: lines such as
+// "3: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF", the device's major and minor in hex; a
+// waiter's line carries "->" and is no holder. -1 when no one holds it.
+qint64 flockHolder(const struct stat &file)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    const QByteArray id = QByteArray::number(major(file.st_dev), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(minor(file.st_dev), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(quint64(file.st_ino));
+    const QList<QByteArray> lines = locks.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields.at(1) != "FLOCK" || fields.at(5) != id)
+            continue;
+        bool isNumber = false;
+        const qint64 pid = fields.at(4).toLongLong(&isNumber);
+        if (isNumber)
+            return pid;
+    }
+    return -1;
+}
+
 } // namespace
 
 SocketDeviceLink::SocketDeviceLink(const QString &directory, QObject *parent)
@@ -164,12 +190,14 @@ DeviceStatus SocketDeviceLink::openDirectory()
         if (path.isEmpty())
             path = qEnvironmentVariable("VELORIN_DEVICE_DIR");
         if (path.isEmpty()) {
-            const RuntimeDirectory::Result runtime = RuntimeDirectory::locate();
+            // Room for "/velorin", "/" and the longest name.
+            const RuntimeDirectory::Result runtime
+                = RuntimeDirectory::locate(DeviceFolderName.size() + 1 + MaxNameLength);
             if (runtime.path.isEmpty())
                 return failure(
                     DeviceErrorCode::DirectoryUnusable,
                     QStringLiteral("Device directory unusable: %1").arg(runtime.problem));
-            path = runtime.path + QStringLiteral("/velorin");
+            path = runtime.path + DeviceFolderName;
         }
         m_directory = path;
     }
@@ -494,6 +522,18 @@ DeviceStatus SocketDeviceLink::DetachDevice(const QString &name)
     closeFd(&it->sendFd);
     m_devices.erase(it);
     return {};
+}
+
+qint64 SocketDeviceLink::receiverOf(const QString &name) const
+{
+    if (m_directoryFd < 0 || !isValidName(name))
+        return -1;
+    const QByteArray lockName = name.toLatin1() + ".lock";
+    struct stat file;
+    if (::fstatat(m_directoryFd, lockName.constData(), &file, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(file.st_mode))
+        return -1;
+    return flockHolder(file);
 }
 
 void SocketDeviceLink::closeReceive(Device *device)

@@ -14,12 +14,13 @@ class QSocketNotifier;
 // Wire format of the device link (docs/PROTOCOL.md, "Devices", says the same for other programs)
 //
 // Directory: all devices of a user live in one directory: $VELORIN_DEVICE_DIR when set and not
-//   empty, otherwise "velorin" under the user's runtime directory ($XDG_RUNTIME_DIR). The directory
-//   is made with mode 0700 when missing. A directory that is a symbolic link, is not a directory,
-//   belongs to another user or is writable by group or others is refused. The directory path plus
-//   "/" plus a name must fit a Unix socket address (107 bytes). Without $XDG_RUNTIME_DIR the
-//   runtime directory is one the program makes and checks itself (runtimedirectory.h). A receiver
-//   keeps the directory open from its attach and reaches its files through that descriptor only.
+//   empty, otherwise "velorin" under the user's runtime directory: $XDG_RUNTIME_DIR, else
+//   /run/user/<uid>, else a folder of the user's own (runtimedirectory.h gives the order). The
+//   directory is made with mode 0700 when missing. A directory that is a symbolic link, is not a
+//   directory, belongs to another user or is writable by group or others is refused. The directory
+//   path plus "/" plus a name must fit a Unix socket address (107 bytes); a runtime directory too
+//   long for that is passed over for the next one. A receiver keeps the directory open from its
+//   attach and reaches its files through that descriptor only.
 // Names: 1 to 64 of the ASCII letters, digits, "_", "-" and "."; "." and ".." are not names. A
 //   name is the file name of the device in the directory, so it never leads outside it.
 // Device: a Unix datagram socket (AF_UNIX, SOCK_DGRAM) bound at <directory>/<name>, mode 0600,
@@ -60,6 +61,11 @@ public:
                               int c = 0) override;
     DeviceStatus SendToDevice(const QString &name, const QString &message) override;
     DeviceStatus DetachDevice(const QString &name) override;
+
+    // The process id of the program that receives on name in this link's directory (the holder
+    // of its lock), or -1 when no one does or it can't be told; for saying who holds a device
+    // that an attach found busy.
+    qint64 receiverOf(const QString &name) const;
 
     // The directory this link uses, once an attach has looked it up; empty before.
     QString directory() const { return m_directory; }

@@ -343,12 +343,11 @@ void VelorinOption::Command1_Click()
     // All eleven values land in one replace of the file, so a saver starting meanwhile, or a
     // crash, never sees some new values beside old ones. A save that fails leaves the file whole
     // with its earlier values. Closing as if all were well would lose the user's choices without
-    // a word, so the window stays open and says so: the user can free space or fix the folder
-    // and press OK again.
+    // a word, so the window stays open and says what failed (the store's reason names the file):
+    // the user can free space or fix the file and press OK again.
     if (!m_settings->saveAll(valuesToStore())) {
-        CommonDialog1->showError(
-            QStringLiteral("The options could not be saved to %1.").arg(m_settings->fileName()),
-            this);
+        const QString reason = m_settings->lastError();
+        CommonDialog1->showError(reason.left(1).toUpper() + reason.mid(1) + QLatin1Char('.'), this);
         return;
     }
     close();

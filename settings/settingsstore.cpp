@@ -4,14 +4,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QHash>
+#include <QLoggingCategory>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+Q_LOGGING_CATEGORY(lcSettings, "velorin.settings", QtInfoMsg)
+
 const QString ApplicationName = QStringLiteral("Velorin");
 // The section of keys written without one.
 const QString GeneralSection = QStringLiteral("General");
@@ -35,6 +45,12 @@ QString hex(char16_t u, int digits)
 // as they are, '/' becomes '\', any other character %XX or %UXXXX.
 QString escapedName(const QString &name)
 {
+    const bool isPlain = std::all_of(name.begin(), name.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return isAsciiLetterOrDigit(u) || u == '_' || u == '-' || u == '.';
+    });
+    if (isPlain)
+        return name;
     QString out;
     for (const QChar c : name) {
         const char16_t u = c.unicode();
@@ -102,6 +118,48 @@ QString escapedValue(const QString &text)
     return out;
 }
 
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// What a file that is not a regular one is, for the line that refuses it.
+QString kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a regular file");
+}
+
+// Writes all of bytes to fd; 0 or the error. A short write (a quota or a file size limit reached
+// part way) goes on until the system says why it stopped.
+int writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return ENOSPC;
+        data += written;
+        left -= written;
+    }
+    return 0;
+}
+
 std::pair<QString, QString> splitPath(const QString &path)
 {
     const qsizetype slash = path.indexOf(QLatin1Char('/'));
@@ -112,10 +170,11 @@ std::pair<QString, QString> splitPath(const QString &path)
 }
 
 SettingsStore::SettingsStore()
-    // On Linux the native format is an INI file named Velorin.conf.
-    : m_fileName(
-        QSettings(QSettings::NativeFormat, QSettings::UserScope, ApplicationName, ApplicationName)
-            .fileName())
+    // Where QSettings keeps the native per-user file on Linux. Named here rather than asked of a
+    // QSettings object, which would read the file, whatever it is, as it is made.
+    : m_fileName(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                 + QLatin1Char('/') + ApplicationName + QLatin1Char('/') + ApplicationName
+                 + QStringLiteral(".conf"))
 {
     refresh();
 }
@@ -130,6 +189,7 @@ SettingsStore::~SettingsStore() = default;
 
 SettingsStore::FileStamp SettingsStore::stampOf(const QString &fileName)
 {
+    // stat() never opens: a FIFO or a device answers it at once.
     struct stat info;
     if (::stat(QFile::encodeName(fileName).constData(), &info) != 0)
         return {};
@@ -146,19 +206,52 @@ void SettingsStore::refresh() const
     m_values.clear();
     if (stamp == FileStamp {})
         return;
-    // QSettings reads what it can and skips what it can't (its status then says FormatError,
-    // which is no concern of ours: the file is written afresh on the next save).
-    const QSettings file(m_fileName, QSettings::IniFormat);
-    const QStringList keys = file.allKeys();
-    for (const QString &path : keys) {
-        const QVariant value = file.value(path);
-        // An unquoted ',' in a hand-written value reads as a list.
-        const QString text = value.userType() == QMetaType::QStringList
-            ? value.toStringList().join(QLatin1Char(','))
-            : value.toString();
-        const auto [section, key] = splitPath(path);
-        m_values.append({ section, key, text });
+    read();
+}
+
+void SettingsStore::read() const
+{
+    const QByteArray path = QFile::encodeName(m_fileName);
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0)
+        return;
+    // Opening a FIFO waits for a writer, and opening a device may do anything the device does on
+    // open: only a regular file is opened at all. O_NONBLOCK covers a file swapped for a FIFO
+    // between the look and the open, and the look is made again on what was opened.
+    const auto refuse = [this](mode_t mode) {
+        qCWarning(lcSettings, "settings file %s is %s, not a regular file: using the defaults",
+                  qUtf8Printable(m_fileName), qUtf8Printable(kindOf(mode)));
+    };
+    if (!S_ISREG(info.st_mode))
+        return refuse(info.st_mode);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        qCWarning(lcSettings, "cannot read settings file %s: %s: using the defaults",
+                  qUtf8Printable(m_fileName), qUtf8Printable(errorText(errno)));
+        return;
     }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return refuse(info.st_mode);
+    }
+    // QSettings reads what it can and skips what it can't (its status then says FormatError,
+    // which is no concern of ours: the file is written afresh on the next save). It is given the
+    // file already opened and checked, through its descriptor's name, never the path again.
+    {
+        const QSettings file(QStringLiteral("/proc/self/fd/%1").arg(fd), QSettings::IniFormat);
+        const QStringList keys = file.allKeys();
+        m_values.reserve(keys.size());
+        for (const QString &key : keys) {
+            const QVariant value = file.value(key);
+            // An unquoted ',' in a hand-written value reads as a list.
+            const QString text = value.userType() == QMetaType::QStringList
+                ? value.toStringList().join(QLatin1Char(','))
+                : value.toString();
+            const auto [section, name] = splitPath(key);
+            m_values.append({ section, name, text });
+        }
+    }
+    ::close(fd);
 }
 
 QString SettingsStore::get(const QString &section, const QString &key,
@@ -177,20 +270,32 @@ bool SettingsStore::save(const QString &section, const QString &key, const QStri
     return saveAll({ { section, key, text } });
 }
 
+bool SettingsStore::fail(const QString &reason)
+{
+    m_lastError = QStringLiteral("cannot save the options to %1: %2").arg(m_fileName, reason);
+    qCWarning(lcSettings, "%s", qUtf8Printable(m_lastError));
+    return false;
+}
+
 bool SettingsStore::saveAll(const QList<Value> &values)
 {
     refresh();
+    m_lastError.clear();
     // The new values first, in their order (the last of two with one key wins), then whatever
-    // else the file held.
+    // else the file held. Found through a hash, so that a large file costs linear time.
     QList<Value> merged;
-    const auto add = [&merged](const Value &value, bool isNew) {
-        const auto held = std::find_if(merged.begin(), merged.end(), [&value](const Value &v) {
-            return v.section == value.section && v.key == value.key;
-        });
-        if (held == merged.end())
+    merged.reserve(values.size() + m_values.size());
+    QHash<std::pair<QString, QString>, qsizetype> positions;
+    positions.reserve(values.size() + m_values.size());
+    const auto add = [&](const Value &value, bool isNew) {
+        const std::pair<QString, QString> name(value.section, value.key);
+        const auto held = positions.constFind(name);
+        if (held == positions.constEnd()) {
+            positions.insert(name, merged.size());
             merged.append(value);
-        else if (isNew)
-            held->text = value.text;
+        } else if (isNew) {
+            merged[*held].text = value.text;
+        }
     };
     for (const Value &value : values)
         add(value, true);
@@ -198,34 +303,103 @@ bool SettingsStore::saveAll(const QList<Value> &values)
         add(value, false);
 
     QStringList sections;
-    for (const Value &value : std::as_const(merged)) {
-        if (!sections.contains(value.section))
-            sections.append(value.section);
+    QHash<QString, QList<qsizetype>> members;
+    for (qsizetype i = 0; i < merged.size(); ++i) {
+        QList<qsizetype> &list = members[merged.at(i).section];
+        if (list.isEmpty())
+            sections.append(merged.at(i).section);
+        list.append(i);
     }
+    // Appended piece by piece into one buffer: a temporary string per line would cost as much
+    // as the rest of the save.
     QString text;
+    qsizetype size = 0;
+    for (const Value &value : std::as_const(merged))
+        size += value.key.size() + value.text.size() + 2;
+    text.reserve(size + sections.size() * 64);
     for (const QString &section : std::as_const(sections)) {
         if (!text.isEmpty())
-            text += QLatin1Char('\n');
-        text += QLatin1Char('[') + escapedName(section) + QStringLiteral("]\n");
-        for (const Value &value : std::as_const(merged)) {
-            if (value.section == section)
-                text += escapedName(value.key) + QLatin1Char('=') + escapedValue(value.text)
-                    + QLatin1Char('\n');
+            text.append(QLatin1Char('\n'));
+        text.append(QLatin1Char('[')).append(escapedName(section)).append(QLatin1String("]\n"));
+        for (const qsizetype i : std::as_const(members[section])) {
+            const Value &value = merged.at(i);
+            text.append(escapedName(value.key))
+                .append(QLatin1Char('='))
+                .append(escapedValue(value.text))
+                .append(QLatin1Char('\n'));
         }
     }
 
-    // QSaveFile writes a temporary file beside the store and renames it over the old one only
-    // once every byte is on disk: readers see the old file or the new one, never a mix.
-    if (!QDir().mkpath(QFileInfo(m_fileName).absolutePath()))
-        return false;
-    QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(text.toUtf8());
-    if (!file.commit())
+    if (!replaceFile(text.toUtf8()))
         return false;
     m_values = merged;
     m_stamp = stampOf(m_fileName);
+    return true;
+}
+
+bool SettingsStore::replaceFile(const QByteArray &bytes)
+{
+    QByteArray target = QFile::encodeName(m_fileName);
+    struct stat info;
+    bool exists = ::lstat(target.constData(), &info) == 0;
+    if (!exists && errno != ENOENT)
+        return fail(errorText(errno));
+    if (exists && S_ISLNK(info.st_mode)) {
+        // Written through: the link is the user's way of keeping the file elsewhere (a dotfiles
+        // folder), and the file it names is replaced where it lies.
+        char *resolved = ::realpath(target.constData(), nullptr);
+        if (!resolved)
+            return fail(
+                QStringLiteral("a symbolic link that leads nowhere: %1").arg(errorText(errno)));
+        target = resolved;
+        std::free(resolved);
+        exists = ::stat(target.constData(), &info) == 0;
+        if (!exists)
+            return fail(errorText(errno));
+    }
+    // A rename over a FIFO, a device or a folder would replace the very thing the user has put
+    // there (as root, a node under /dev): never written over.
+    if (exists && !S_ISREG(info.st_mode))
+        return fail(QStringLiteral("it is %1, not a regular file, and is not written over")
+                        .arg(kindOf(info.st_mode)));
+
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".")
+        : slash == 0                    ? QByteArray("/")
+                                        : target.left(slash);
+    if (!exists && !QDir().mkpath(QFile::decodeName(folder)))
+        return fail(QStringLiteral("cannot make the folder %1").arg(QFile::decodeName(folder)));
+
+    // Beside the target, so that the rename stays on one file system and is atomic.
+    QByteArray temporary = folder + "/." + target.mid(slash + 1) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(errorText(errno));
+    const auto giveUp = [&](int error) {
+        ::unlink(temporary.constData());
+        return fail(errorText(error));
+    };
+    // The new file keeps the old one's permissions; a first one is the user's alone.
+    if (exists)
+        ::fchmod(fd, info.st_mode & 07777);
+    int error = writeAll(fd, bytes);
+    // Only once the bytes are on the disk may the rename make them the store: otherwise a crash
+    // soon after could leave an empty file under the name.
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        return giveUp(error);
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        return giveUp(errno);
+    // The rename itself is on the disk once the folder is synced. A file system that can't sync
+    // a folder still has the new file in place, so that is no failure of the save.
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
     return true;
 }
 

@@ -29,9 +29,17 @@ inline const QString Background = QStringLiteral("Background");
 // application name "Velorin". By default they live in the per-user INI file
 // $XDG_CONFIG_HOME/Velorin/Velorin.conf (~/.config/Velorin/Velorin.conf when that is unset).
 //
-// Every save is written through at once with an atomic replace of the file, so a crash or a full
-// disk never leaves a half-written store behind; another process reading at the same moment sees
-// either the old file or the new one.
+// Every save is written through at once with an atomic replace of the file: a temporary file in
+// the same folder, every write, the sync and the close checked, then renamed over the old one and
+// the folder synced. A crash, a full disk or a quota never leaves a half-written or empty store
+// behind; another process reading at the same moment sees either the old file or the new one.
+// When the store's path is a symbolic link to a regular file, the link stays and its target is
+// replaced, in the target's folder.
+//
+// Only a regular file (or a link to one) is ever opened. A FIFO, a device, a folder or a link to
+// one of them at the store's path would block a reader or be destroyed by a writer: it is
+// refused. Reading then finds no values (every reader falls back to its defaults), one line on
+// the velorin.settings logging category says so, and a save fails with the reason.
 //
 // A file edited by hand may hold lines this store does not understand (a byte-order mark, a '#'
 // comment, a line without '='). They are skipped on reading, every value that can be read is
@@ -76,11 +84,19 @@ public:
 
     QString fileName() const;
 
+    // Why the last save failed, in one line naming the file; empty after a save that worked.
+    QString lastError() const { return m_lastError; }
+
 private:
     using FileStamp = std::array<qint64, 5>;
     static FileStamp stampOf(const QString &fileName);
     // Reads the file again when it is not the one last read or written.
     void refresh() const;
+    void read() const;
+    bool fail(const QString &reason);
+    // Replaces the file (or, through a symbolic link, its target) with bytes; false, with the
+    // reason in m_lastError and the old file untouched, on any failure.
+    bool replaceFile(const QByteArray &bytes);
 
     QString m_fileName;
     // Which file m_values came from (device, inode, size, modification time), so that a value
@@ -89,4 +105,5 @@ private:
     // Every value of the file as last read or written, in the order the file lists them; keys
     // without a section are in "General".
     mutable QList<Value> m_values;
+    QString m_lastError;
 };

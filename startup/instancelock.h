@@ -18,10 +18,12 @@ public:
     InstanceLock(const InstanceLock &) = delete;
     InstanceLock &operator=(const InstanceLock &) = delete;
 
-    // False only when a live copy holds the lock. When the lock can't be taken at all (no
-    // private runtime folder, a file that can't be opened or locked) this start runs, which beats
-    // none ever running, and problem() says why; that reason also goes to standard error as one
-    // line (the runtime folder's own lookup reports a missing folder).
+    // False only when a live copy holds the lock: the lock fails closed. A lock file of ours
+    // that can't be opened (its mode taken away) gets its mode back in place, and a symbolic
+    // link in its place is replaced, so neither lets a second copy run. When the lock can't be
+    // taken for any other reason (no private runtime folder, a read-only or full file system)
+    // this start runs, which beats none ever running, and problem() says why; that reason also
+    // goes to standard error as one line on the velorin.startup logging category.
     bool tryLock();
 
     // Why the last tryLock() could not take the lock; empty when it took it or a copy holds it.
@@ -31,6 +33,7 @@ private:
     bool cannotLock(const QString &reason);
 
     QString m_filePath;
+    QString m_folderProblem;
     QString m_problem;
     int m_fd = -1;
 };

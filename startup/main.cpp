@@ -12,6 +12,7 @@
 #include "velorinoption.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QWindow>
 
 #include <cstdio>
@@ -21,6 +22,40 @@
 #include <vector>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcLink, "velorin.link", QtInfoMsg)
+
+// The signal that ended the saver, raised again once everything is cleaned up.
+int endingSignal = 0;
+
+// The saver's devices, saying in one line when the saver can't receive: it then runs blank
+// while the player's messages go elsewhere or nowhere, and nothing on the screen tells why.
+class SaverDeviceLink : public SocketDeviceLink
+{
+public:
+    DeviceStatus AttachDevice(const QString &name, const QString &type, int a = 1, int b = 1,
+                              int c = 0) override
+    {
+        const DeviceStatus status = SocketDeviceLink::AttachDevice(name, type, a, b, c);
+        if (status.isOk() || type != DeviceType::Receive || !isReporting)
+            return status;
+        const qint64 pid = status.code == DeviceErrorCode::DeviceBusy ? receiverOf(name) : -1;
+        if (pid > 0)
+            qCWarning(lcLink,
+                      "another program holds %s (pid %lld): the player's messages will not reach "
+                      "this saver",
+                      qUtf8Printable(name), pid);
+        else
+            qCWarning(lcLink,
+                      "cannot receive on %s: %s: the player's messages will not reach "
+                      "this saver",
+                      qUtf8Printable(name), qUtf8Printable(status.description));
+        return status;
+    }
+
+    // Off inside a host's window, where a busy device means a copy on another screen has it.
+    bool isReporting = true;
+};
 
 // The saver whose link with the player is open, for the exit hook below.
 Velorin *liveSaver = nullptr;
@@ -83,7 +118,7 @@ void traceFirstFrame()
 struct SaverPlatform
 {
     SettingsStore settings;
-    SocketDeviceLink link;
+    SaverDeviceLink link;
     DetachedProcessLauncher launcher;
     ProcessPictureLoader pictures;
 
@@ -122,7 +157,9 @@ int runSaver(int argc, char **argv)
     Velorin window(parts.platform());
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &window, &QWidget::close);
-    return runLoaded(window, [&window] { window.showSaver(); });
+    const int status = runLoaded(window, [&window] { window.showSaver(); });
+    endingSignal = termination.signalNumber();
+    return status;
 }
 
 // The saver inside a host's window (xscreensaver, xsecurelock). The host ends it with SIGTERM
@@ -144,6 +181,7 @@ int runEmbedded(int argc, char **argv, quint32 windowId)
     const std::unique_ptr<QWindow> hostWindow(QWindow::fromWinId(windowId));
 
     SaverPlatform parts;
+    parts.link.isReporting = false;
     Velorin window(parts.platform());
     window.setEmbedded();
     const auto end = [&window] {
@@ -154,9 +192,11 @@ int runEmbedded(int argc, char **argv, quint32 windowId)
     QObject::connect(&termination, &TerminationSignals::received, &window, end);
     QObject::connect(&host, &HostWindow::windowDestroyed, &window, end);
     QObject::connect(&host, &HostWindow::resized, &window, &Velorin::setDisplaySize);
-    return runLoaded(window, [&window, &hostWindow, &host] {
+    const int status = runLoaded(window, [&window, &hostWindow, &host] {
         window.showEmbedded(hostWindow.get(), host.size());
     });
+    endingSignal = termination.signalNumber();
+    return status;
 }
 
 int runOptions(int argc, char **argv)
@@ -205,16 +245,24 @@ int main(int argc, char **argv)
     if (launch.usesInstanceLock() && !instance.tryLock())
         return 0;
 
-    if (launch.isEmbedded())
-        return runEmbedded(argc, argv, *launch.windowId);
+    if (launch.isEmbedded()) {
+        const int status = runEmbedded(argc, argv, *launch.windowId);
+        // The unload has run and the window and the application are gone: a host that ended the
+        // saver by a signal now sees it end by that signal, as its log expects.
+        TerminationSignals::endBy(endingSignal);
+        return status;
+    }
     switch (launch.mode) {
     case Demarrage::Mode::Preview:
     case Demarrage::Mode::Password:
         return 0;
     case Demarrage::Mode::Configure:
         return runOptions(argc, argv);
-    case Demarrage::Mode::Saver:
-        return runSaver(argc, argv);
+    case Demarrage::Mode::Saver: {
+        const int status = runSaver(argc, argv);
+        TerminationSignals::endBy(endingSignal);
+        return status;
+    }
     }
     return 0;
 }

@@ -12,17 +12,19 @@ namespace {
 
 int pipeFds[2] = { -1, -1 };
 
-// Only async-signal-safe work here: one byte into the pipe.
-void onSignal(int)
+// Only async-signal-safe work here: the signal's number, one byte, into the pipe.
+void onSignal(int signal)
 {
     const int saved = errno;
-    const char byte = 1;
+    const char byte = char(signal);
     // Nothing to do when the pipe is full: a byte is already waiting to be read.
     [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &byte, 1);
     errno = saved;
 }
 
-constexpr int Signals[] = { SIGTERM, SIGINT, SIGHUP };
+// SIGUSR1 too: a host may end its saver with it (and does, when it resets), and would otherwise
+// kill it before the peer hears anything.
+constexpr int Signals[] = { SIGTERM, SIGINT, SIGHUP, SIGUSR1 };
 
 }
 
@@ -34,7 +36,11 @@ TerminationSignals::TerminationSignals(QObject *parent)
     m_notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char buffer[16];
-        while (::read(pipeFds[0], buffer, sizeof buffer) > 0) { }
+        ssize_t size;
+        while ((size = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+            if (m_signal == 0)
+                m_signal = buffer[0];
+        }
         Q_EMIT received();
     });
     struct sigaction action = {};
@@ -55,4 +61,16 @@ TerminationSignals::~TerminationSignals()
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     pipeFds[0] = pipeFds[1] = -1;
+}
+
+void TerminationSignals::endBy(int signal)
+{
+    if (signal <= 0)
+        return;
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
 }

@@ -5,6 +5,7 @@
 #include "runtimedirectory.h"
 #include "socketdevicelink.h"
 #include "support/devicelinktestutil.h"
+#include "support/runas.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,47 +26,12 @@
 #include <unistd.h>
 
 using namespace DeviceLinkTest;
+using namespace RunAs;
 
 namespace {
 
 const QString Cdj = QStringLiteral("cdj");
-constexpr uid_t Nobody = 65534;
 constexpr int ProcessTimeout = 10000;
-
-// Runs body in a child process that has dropped to uid (and the group of the same number), and
-// returns what body returned, or why there is nothing.
-QString resultAs(uid_t uid, const std::function<QString()> &body)
-{
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return QStringLiteral("no pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        QByteArray result = "cannot drop privileges";
-        if (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0)
-            result = body().toUtf8();
-        const bool written
-            = ::write(pipeFds[1], result.constData(), size_t(result.size())) == result.size();
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(pipeFds[1]);
-    QByteArray result;
-    char buffer[256];
-    ssize_t size;
-    while ((size = ::read(pipeFds[0], buffer, sizeof buffer)) != 0) {
-        if (size > 0)
-            result.append(buffer, size);
-        else if (errno != EINTR)
-            break;
-    }
-    ::close(pipeFds[0]);
-    if (pid < 0)
-        return QStringLiteral("no child");
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return QString::fromUtf8(result);
-}
 
 bool isSocket(const QString &path)
 {
@@ -163,8 +129,9 @@ private Q_SLOTS:
     void steadySenderGetsBoundedBatches_data();
     void steadySenderGetsBoundedBatches();
     void detachAfterSymlinkSwapStaysInItsDirectory();
-    void runtimeFolderWithoutXdg_data();
-    void runtimeFolderWithoutXdg();
+    void runtimeFolderOrder_data();
+    void runtimeFolderOrder();
+    void longRuntimeFolderPassedOver();
 };
 
 void TestDeviceLink::roundTrip_data()
@@ -179,7 +146,7 @@ void TestDeviceLink::roundTrip_data()
 void TestDeviceLink::roundTrip()
 {
     QFETCH(QString, message);
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     SocketDeviceLink rx(tmp.path());
     SocketDeviceLink tx(tmp.path());
     QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
@@ -198,7 +165,7 @@ void TestDeviceLink::roundTrip()
 // wakeup would have delivered only the first when the spy's loop stops.
 void TestDeviceLink::drainsEveryPendingMessageAtOnce()
 {
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     SocketDeviceLink rx(tmp.path());
     QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
     QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
@@ -211,7 +178,7 @@ void TestDeviceLink::drainsEveryPendingMessageAtOnce()
 
 void TestDeviceLink::thousandMessagesArriveInOrder()
 {
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     SocketDeviceLink rx(tmp.path());
     SocketDeviceLink tx(tmp.path());
     QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
@@ -251,7 +218,7 @@ void TestDeviceLink::sizeLimit()
 {
     QFETCH(QString, message);
     QFETCH(int, code);
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     SocketDeviceLink rx(tmp.path());
     QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
     QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
@@ -281,7 +248,7 @@ void TestDeviceLink::invalidUtf8IsReplaced_data()
 void TestDeviceLink::invalidUtf8IsReplaced()
 {
     QFETCH(QByteArray, bytes);
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     SocketDeviceLink rx(tmp.path());
     QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
     QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
@@ -296,7 +263,7 @@ void TestDeviceLink::invalidUtf8IsReplaced()
 // Another program may send more than the limit; a cut-off copy of it must not pass as a message.
 void TestDeviceLink::oversizedDatagramIsDropped()
 {
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     SocketDeviceLink rx(tmp.path());
     QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
     QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
@@ -310,7 +277,7 @@ void TestDeviceLink::oversizedDatagramIsDropped()
 
 void TestDeviceLink::sendNeedsAttachedDevice()
 {
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     SocketDeviceLink rx(tmp.path());
     SocketDeviceLink other(tmp.path());
     QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
@@ -337,7 +304,7 @@ void TestDeviceLink::unknownTypeIsRefused_data()
 void TestDeviceLink::unknownTypeIsRefused()
 {
     QFETCH(QString, type);
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     SocketDeviceLink link(tmp.path());
 
     QCOMPARE(link.AttachDevice(Cdj, type).code, DeviceErrorCode::BadDeviceType);
@@ -368,7 +335,7 @@ void TestDeviceLink::nameRules()
 {
     QFETCH(QString, name);
     QFETCH(bool, isValid);
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     const QString dir = tmp.filePath(QStringLiteral("devices"));
     QVERIFY(QDir().mkdir(dir));
     SocketDeviceLink link(dir);
@@ -395,7 +362,7 @@ void TestDeviceLink::directoryLocation_data()
 void TestDeviceLink::directoryLocation()
 {
     QFETCH(bool, fromEnvironment);
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     const QString runtime = tmp.filePath(QStringLiteral("run"));
     QVERIFY(::mkdir(QFile::encodeName(runtime).constData(), 0700) == 0);
     const QString expected = fromEnvironment ? tmp.filePath(QStringLiteral("devices"))
@@ -424,7 +391,7 @@ void TestDeviceLink::unsafeDirectoryIsRefused_data()
 void TestDeviceLink::unsafeDirectoryIsRefused()
 {
     QFETCH(QString, kind);
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     const QString real = tmp.filePath(QStringLiteral("real"));
     QVERIFY(QDir().mkdir(real));
     QString dir = real;
@@ -462,7 +429,7 @@ void TestDeviceLink::liveDeviceIsBusy_data()
 void TestDeviceLink::liveDeviceIsBusy()
 {
     QFETCH(bool, ownerIsProcess);
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     SocketDeviceLink ownerLink(tmp.path());
     QSignalSpy ownerSpy(&ownerLink, &DeviceLink::SlinkeDeviceEvent);
     QProcess ownerProcess;
@@ -499,7 +466,7 @@ void TestDeviceLink::staleDeviceIsTakenOver_data()
 void TestDeviceLink::staleDeviceIsTakenOver()
 {
     QFETCH(QString, leftBy);
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     const QString socketPath = tmp.filePath(Cdj);
     const QString lockPath = tmp.filePath(QStringLiteral("cdj.lock"));
     if (leftBy == QLatin1String("killedProcess")) {
@@ -532,7 +499,7 @@ void TestDeviceLink::staleDeviceIsTakenOver()
 // The directory may be one the user chose; only a socket is ever removed as stale.
 void TestDeviceLink::fileInTheWayIsKept()
 {
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     QFile file(tmp.filePath(Cdj));
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.write("keep me") > 0);
@@ -556,7 +523,7 @@ void TestDeviceLink::unavailableDevice_data()
 void TestDeviceLink::unavailableDevice()
 {
     QFETCH(QString, leftover);
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     if (leftover == QLatin1String("socket")) {
         QVERIFY(makeStaleSocket(tmp.filePath(Cdj)));
     } else if (leftover == QLatin1String("file")) {
@@ -575,7 +542,7 @@ void TestDeviceLink::unavailableDevice()
 // it is sent, through a file replaced under a live receiver, a receiver gone and a new one.
 void TestDeviceLink::sendsFollowTheName()
 {
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     std::optional<SocketDeviceLink> first;
     first.emplace(tmp.path());
     QSignalSpy firstSpy(&*first, &DeviceLink::SlinkeDeviceEvent);
@@ -633,7 +600,7 @@ void TestDeviceLink::otherUserCannotReachDevice()
     QFETCH(QString, expected);
     if (::geteuid() != 0)
         QSKIP("needs root to run a sender as another user");
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     SocketDeviceLink rx(tmp.path());
     QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
     QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
@@ -668,7 +635,7 @@ void TestDeviceLink::detachRemovesFilesAndPendingMessages_data()
 void TestDeviceLink::detachRemovesFilesAndPendingMessages()
 {
     QFETCH(bool, byDestructor);
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     std::optional<SocketDeviceLink> rx;
     rx.emplace(tmp.path());
     QSignalSpy oldSpy(&*rx, &DeviceLink::SlinkeDeviceEvent);
@@ -706,7 +673,7 @@ void TestDeviceLink::detachInsideSlotStopsDelivery_data()
 void TestDeviceLink::detachInsideSlotStopsDelivery()
 {
     QFETCH(bool, destroyLink);
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     // On the heap, so that touching the link after a slot destroyed it is a use after free.
     auto rx = std::make_unique<SocketDeviceLink>(tmp.path());
     QSignalSpy spy(rx.get(), &DeviceLink::SlinkeDeviceEvent);
@@ -728,7 +695,7 @@ void TestDeviceLink::detachInsideSlotStopsDelivery()
 
 void TestDeviceLink::descriptorsAreCloseOnExec()
 {
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     const QHash<int, QByteArray> before = openDescriptors();
     SocketDeviceLink rx(tmp.path());
     SocketDeviceLink tx(tmp.path());
@@ -765,7 +732,7 @@ void TestDeviceLink::steadySenderGetsBoundedBatches()
 {
     QFETCH(int, messageBytes);
     QFETCH(int, batch);
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     SocketDeviceLink rx(tmp.path());
     QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
     const QString message(messageBytes, QLatin1Char('x'));
@@ -795,7 +762,7 @@ void TestDeviceLink::steadySenderGetsBoundedBatches()
 // link points.
 void TestDeviceLink::detachAfterSymlinkSwapStaysInItsDirectory()
 {
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     const QString dir = tmp.filePath(QStringLiteral("devices"));
     const QString moved = tmp.filePath(QStringLiteral("moved"));
     const QString victim = tmp.filePath(QStringLiteral("victim"));
@@ -816,60 +783,119 @@ void TestDeviceLink::detachAfterSymlinkSwapStaysInItsDirectory()
     QCOMPARE(entries(moved), QStringList());
 }
 
-// Without $XDG_RUNTIME_DIR the folder in the temporary folder is made private, and one that
-// someone else could have made or redirected is refused with a reason.
-void TestDeviceLink::runtimeFolderWithoutXdg_data()
+// The runtime folder's order: $XDG_RUNTIME_DIR, /run/user/<uid>, a folder in the cache home, a
+// short one in /tmp only for room. A folder that someone else could have made or redirected is
+// refused with a reason, never used; one too long for the room asked is passed over.
+void TestDeviceLink::runtimeFolderOrder_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("problem"); // empty: usable
-    QTest::newRow("missing") << QStringLiteral("missing") << QString();
-    QTest::newRow("private") << QStringLiteral("private") << QString();
-    QTest::newRow("symlink") << QStringLiteral("symlink") << QStringLiteral("symbolic link");
-    QTest::newRow("looseMode") << QStringLiteral("looseMode") << QStringLiteral("not 0700");
-    QTest::newRow("otherOwner") << QStringLiteral("otherOwner") << QStringLiteral("another user");
+    QTest::addColumn<QString>("chosen"); // runtime, userRun, cache, short; empty: none
+    QTest::addColumn<QString>("problem");
+    const auto row = [](const char *kind, const char *chosen, const char *problem = "") {
+        QTest::newRow(kind) << QString::fromLatin1(kind) << QString::fromLatin1(chosen)
+                            << QString::fromLatin1(problem);
+    };
+    row("runtime", "runtime");
+    row("runtimeLoose", "", "not 0700");
+    row("runtimeSymlink", "", "symbolic link");
+    // A launcher that strips the environment still finds the session's folder.
+    row("userRun", "userRun");
+    row("userRunMissing", "cache");
+    row("userRunLoose", "cache");
+    row("userRunForeign", "cache");
+    row("cacheForeign", "", "another user");
+    row("cacheSymlink", "", "symbolic link");
+    row("runtimeTooLong", "short");
+    row("shortForeign", "", "another user");
 }
 
-void TestDeviceLink::runtimeFolderWithoutXdg()
+void TestDeviceLink::runtimeFolderOrder()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, chosen);
     QFETCH(QString, problem);
-    // Short, so that the device folder inside leaves room for a socket address.
-    QTemporaryDir tmp(QStringLiteral("/tmp/vr-XXXXXX"));
-    const QString folder = tmp.filePath(QStringLiteral("velorin-runtime-%1").arg(::geteuid()));
-    const QByteArray encoded = QFile::encodeName(folder);
+    ShortTempDir tmp;
+    RuntimeDirectory::Places places;
+    places.userRunDirectory = tmp.filePath(QStringLiteral("run"));
+    places.cacheHome = tmp.filePath(QStringLiteral("cache"));
+    places.shortFolder = tmp.filePath(QStringLiteral("s"));
+    places.hostName = QStringLiteral("host");
+    const QString cached = places.cacheHome + QStringLiteral("/velorin-host");
     const QString elsewhere = tmp.filePath(QStringLiteral("elsewhere"));
-    QVERIFY(::mkdir(QFile::encodeName(elsewhere).constData(), 0700) == 0);
-    if (kind == QLatin1String("private")) {
-        QVERIFY(::mkdir(encoded.constData(), 0700) == 0);
-    } else if (kind == QLatin1String("symlink")) {
-        QVERIFY(QFile::link(elsewhere, folder));
-    } else if (kind == QLatin1String("looseMode")) {
-        QVERIFY(::mkdir(encoded.constData(), 0700) == 0 && ::chmod(encoded.constData(), 0755) == 0);
-    } else if (kind == QLatin1String("otherOwner")) {
-        if (::geteuid() != 0)
-            QSKIP("needs root to give the folder away");
-        QVERIFY(::mkdir(encoded.constData(), 0700) == 0);
-        QVERIFY(::chown(encoded.constData(), Nobody, Nobody) == 0);
-    }
-    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", QByteArray());
-    ScopedEnv deviceEnv("VELORIN_DEVICE_DIR", QByteArray());
-    ScopedEnv tmpEnv("TMPDIR", QFile::encodeName(tmp.path()));
+    QVERIFY(QDir().mkdir(elsewhere));
+    const auto makeFolder = [](const QString &path, mode_t mode, uid_t owner) {
+        const QByteArray encoded = QFile::encodeName(path);
+        return ::mkdir(encoded.constData(), 0700) == 0 && ::chmod(encoded.constData(), mode) == 0
+            && (owner == ::geteuid() || ::chown(encoded.constData(), owner, owner) == 0);
+    };
+    const bool isForeign = kind.endsWith(QLatin1String("Foreign"));
+    if (isForeign && ::geteuid() != 0)
+        QSKIP("needs root to give a folder away");
+    const uid_t self = ::geteuid();
 
-    const RuntimeDirectory::Result result = RuntimeDirectory::locate();
-    SocketDeviceLink link;
-    const DeviceStatus attached = link.AttachDevice(Cdj, DeviceType::Receive);
-    if (problem.isEmpty()) {
-        QCOMPARE(result.path, folder);
-        QCOMPARE(modeOf(folder), mode_t(0700));
-        QVERIFY2(attached.isOk(), qPrintable(attached.description));
-        QVERIFY(isSocket(folder + QStringLiteral("/velorin/cdj")));
-    } else {
+    qsizetype room = 0;
+    if (kind.startsWith(QLatin1String("runtime")) || kind == QLatin1String("shortForeign"))
+        places.runtimeDirectory = tmp.filePath(QStringLiteral("xdg"));
+    if (kind == QLatin1String("runtime") || kind == QLatin1String("runtimeTooLong")
+        || kind == QLatin1String("shortForeign")) {
+        QVERIFY(makeFolder(places.runtimeDirectory, 0700, self));
+    } else if (kind == QLatin1String("runtimeLoose")) {
+        QVERIFY(makeFolder(places.runtimeDirectory, 0755, self));
+    } else if (kind == QLatin1String("runtimeSymlink")) {
+        QVERIFY(QFile::link(elsewhere, places.runtimeDirectory));
+    } else if (kind == QLatin1String("userRun")) {
+        QVERIFY(makeFolder(places.userRunDirectory, 0700, self));
+    } else if (kind == QLatin1String("userRunLoose")) {
+        QVERIFY(makeFolder(places.userRunDirectory, 0755, self));
+    } else if (kind == QLatin1String("userRunForeign")) {
+        QVERIFY(makeFolder(places.userRunDirectory, 0700, Nobody));
+    } else if (kind == QLatin1String("cacheForeign")) {
+        QVERIFY(QDir().mkpath(places.cacheHome) && makeFolder(cached, 0700, Nobody));
+    } else if (kind == QLatin1String("cacheSymlink")) {
+        QVERIFY(QDir().mkpath(places.cacheHome) && QFile::link(elsewhere, cached));
+    }
+    if (kind == QLatin1String("shortForeign"))
+        QVERIFY(makeFolder(places.shortFolder, 0700, Nobody));
+    // Room for the short folder only: every other candidate is longer.
+    if (kind == QLatin1String("runtimeTooLong") || kind == QLatin1String("shortForeign"))
+        room = 107 - QFile::encodeName(places.shortFolder).size();
+
+    const RuntimeDirectory::Result result = RuntimeDirectory::locate(places, room);
+    const QHash<QString, QString> paths {
+        { QStringLiteral("runtime"), places.runtimeDirectory },
+        { QStringLiteral("userRun"), places.userRunDirectory },
+        { QStringLiteral("cache"), cached },
+        { QStringLiteral("short"), places.shortFolder },
+    };
+    if (chosen.isEmpty()) {
         QCOMPARE(result.path, QString());
         QVERIFY2(result.problem.contains(problem), qPrintable(result.problem));
-        QCOMPARE(attached.code, DeviceErrorCode::DirectoryUnusable);
-        QVERIFY2(attached.description.contains(problem), qPrintable(attached.description));
-        QCOMPARE(entries(elsewhere), QStringList());
+    } else {
+        QVERIFY2(result.problem.isEmpty(), qPrintable(result.problem));
+        QCOMPARE(result.path, paths.value(chosen));
+        QCOMPARE(modeOf(result.path), mode_t(0700));
     }
+    QCOMPARE(entries(elsewhere), QStringList());
+}
+
+// A runtime folder too long for a socket address is passed over for a shorter one, whatever
+// $TMPDIR is: the devices never get a cut name, and the attach works.
+void TestDeviceLink::longRuntimeFolderPassedOver()
+{
+    ShortTempDir tmp;
+    const QString runtime = tmp.filePath(QString(60, QLatin1Char('r')));
+    QVERIFY(::mkdir(QFile::encodeName(runtime).constData(), 0700) == 0);
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    ScopedEnv deviceEnv("VELORIN_DEVICE_DIR", QByteArray());
+    ScopedEnv cacheEnv("XDG_CACHE_HOME", QFile::encodeName(tmp.filePath(QStringLiteral("c"))));
+    ScopedEnv tmpEnv("TMPDIR", QByteArray(200, 't').prepend('/'));
+
+    SocketDeviceLink link;
+    const DeviceStatus attached
+        = link.AttachDevice(QString(64, QLatin1Char('n')), DeviceType::Receive);
+    QVERIFY2(attached.isOk(), qPrintable(attached.description));
+    QVERIFY2(!link.directory().startsWith(runtime), qPrintable(link.directory()));
+    QVERIFY(isSocket(link.directory() + QLatin1Char('/') + QString(64, QLatin1Char('n'))));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceLink)

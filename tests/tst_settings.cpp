@@ -6,10 +6,19 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 class TestSettings : public QObject
 {
@@ -24,6 +33,8 @@ private Q_SLOTS:
     void saveAllWritesOneFileInOrder();
     void foreignLinesReadAndRewrittenWithoutError();
     void failedWriteReportsAndKeepsValues();
+    void faultsKeepTheOldFile_data();
+    void faultsKeepTheOldFile();
     void colourText_data();
     void colourText();
     void colourResolution_data();
@@ -187,6 +198,175 @@ void TestSettings::failedWriteReportsAndKeepsValues()
         { { SettingsKeys::ColourSection, SettingsKeys::Time, QStringLiteral("1") } }));
     QCOMPARE(store.get(SettingsKeys::ColourSection, SettingsKeys::Time, QStringLiteral("none")),
              QStringLiteral("none"));
+}
+
+namespace {
+
+const QByteArray OldText = "[Default_color]\nTime=255\n";
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The file type bits of path itself, not of what a link leads to.
+mode_t typeOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & S_IFMT : 0;
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                  | QDir::NoDotAndDotDot);
+}
+
+// Saves values to path in a child whose files may grow to limit bytes at most, as on a full
+// disk; returns the store's reason, or "saved".
+QString saveWithSizeLimit(const QString &path, const QList<SettingsStore::Value> &values,
+                          rlim_t limit)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        // A write past the limit would otherwise end the child before the store could say why.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size { limit, limit };
+        QByteArray result = "no limit";
+        if (::setrlimit(RLIMIT_FSIZE, &size) == 0) {
+            SettingsStore store(path);
+            result = store.saveAll(values) ? QByteArray("saved") : store.lastError().toUtf8();
+        }
+        const bool written
+            = ::write(pipeFds[1], result.constData(), size_t(result.size())) == result.size();
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    QByteArray result;
+    char buffer[512];
+    ssize_t size;
+    while ((size = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        result.append(buffer, size);
+    ::close(pipeFds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return QString::fromUtf8(result);
+}
+
+}
+
+// What the options window's OK meets: a full disk, special files at the store's path, a link
+// to the real file, a very large store. A failure leaves the old file as it was (its bytes, or
+// the special file itself) and says why; the special files are read as no values, with a line.
+void TestSettings::faultsKeepTheOldFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // empty: the save works
+    QTest::newRow("diskFull") << QStringLiteral("diskFull") << QStringLiteral("File too large");
+    QTest::newRow("fifo") << QStringLiteral("fifo") << QStringLiteral("a FIFO");
+    QTest::newRow("device") << QStringLiteral("device") << QStringLiteral("a character device");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("a folder");
+    QTest::newRow("linkToFifo") << QStringLiteral("linkToFifo") << QStringLiteral("a FIFO");
+    QTest::newRow("linkToFile") << QStringLiteral("linkToFile") << QString();
+    QTest::newRow("manyKeys") << QStringLiteral("manyKeys") << QString();
+}
+
+void TestSettings::faultsKeepTheOldFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Velorin.conf"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkdir(elsewhere));
+    const QString target = elsewhere + QStringLiteral("/real.conf");
+    const QByteArray encoded = QFile::encodeName(path);
+    QList<SettingsStore::Value> values {
+        { SettingsKeys::SaverSection, SettingsKeys::Name, QStringLiteral("aurora.scr") },
+        { SettingsKeys::ColourSection, SettingsKeys::Time, QStringLiteral("16777215") },
+    };
+
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(encoded.constData(), 0600) == 0);
+    } else if (kind == QLatin1String("device")) {
+        // A node like /dev/null's, made here so that a fault can't touch the real one.
+        if (::mknod(encoded.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            QSKIP("cannot make a device node here");
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == QLatin1String("linkToFifo")) {
+        QVERIFY(::mkfifo(QFile::encodeName(target).constData(), 0600) == 0);
+        QVERIFY(QFile::link(target, path));
+    } else if (kind == QLatin1String("linkToFile")) {
+        QVERIFY(writeFile(target, OldText));
+        QVERIFY(QFile::link(target, path));
+    } else {
+        QVERIFY(writeFile(path, OldText));
+    }
+    if (kind == QLatin1String("diskFull")) {
+        values.append({ SettingsKeys::PictureSection, SettingsKeys::FullPath,
+                        QString(4096, QLatin1Char('p')) });
+    } else if (kind == QLatin1String("manyKeys")) {
+        for (int i = 0; i < 100'000; ++i)
+            values.append({ QStringLiteral("Section%1").arg(i % 10), QStringLiteral("Key%1").arg(i),
+                            QString::number(i) });
+    }
+    const mode_t type = typeOf(path);
+    const QStringList before = entries(dir.path());
+    const QStringList beforeElsewhere = entries(elsewhere);
+
+    QString error;
+    if (kind == QLatin1String("diskFull")) {
+        error = saveWithSizeLimit(path, values, 1024);
+    } else {
+        const bool isSpecial = !reason.isEmpty();
+        if (isSpecial)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("not a regular file: using the "
+                                                                   "defaults")));
+        SettingsStore store(path);
+        QCOMPARE(store.get(SettingsKeys::ColourSection, SettingsKeys::Time, QStringLiteral("x")),
+                 isSpecial ? QStringLiteral("x") : QStringLiteral("255"));
+        if (isSpecial)
+            QTest::ignoreMessage(
+                QtWarningMsg,
+                QRegularExpression(QStringLiteral("^cannot save the options to .*") + reason));
+        error = store.saveAll(values) ? QStringLiteral("saved") : store.lastError();
+    }
+
+    QCOMPARE(typeOf(path), type);
+    QCOMPARE(entries(dir.path()), before);
+    if (!reason.isEmpty()) {
+        QVERIFY2(error.contains(reason) && error.contains(path), qPrintable(error));
+        QCOMPARE(entries(elsewhere), beforeElsewhere);
+        if (kind == QLatin1String("diskFull"))
+            QCOMPARE(contentOf(path), OldText);
+        return;
+    }
+    QCOMPARE(error, QStringLiteral("saved"));
+    // The link stays a link; its target was replaced in its own folder, which holds nothing else.
+    QCOMPARE(entries(elsewhere), beforeElsewhere);
+    SettingsStore reopened(path);
+    QCOMPARE(reopened.get(SettingsKeys::ColourSection, SettingsKeys::Time, {}),
+             QStringLiteral("16777215"));
+    if (kind == QLatin1String("linkToFile"))
+        QVERIFY(contentOf(target).contains("Name=aurora.scr"));
+    if (kind == QLatin1String("manyKeys")) {
+        QCOMPARE(reopened.get(QStringLiteral("Section9"), QStringLiteral("Key99999"), {}),
+                 QStringLiteral("99999"));
+        QCOMPARE(reopened.get(QStringLiteral("Section3"), QStringLiteral("Key50003"), {}),
+                 QStringLiteral("50003"));
+    }
 }
 
 void TestSettings::colourText_data()

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "demarrage.h"
 #include "instancelock.h"
+#include "playermessages.h"
+#include "socketdevicelink.h"
+#include "support/runas.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +37,79 @@ private Q_SLOTS:
     void commandLinesWithoutDisplay();
     void lockFailsClosedOnlyForLiveCopy_data();
     void lockFailsClosedOnlyForLiveCopy();
+    void lockOfOursWithoutModeStillCounts();
+    void signalEndsSaverAfterUnload_data();
+    void signalEndsSaverAfterUnload();
+    void saverSaysWhyInOneLine_data();
+    void saverSaysWhyInOneLine();
 };
+
+namespace {
+
+constexpr int Timeout = 10000;
+
+// The real saver on Qt's offscreen platform, with settings and devices of its own, heard as the
+// player hears it: through a receiver on the saver's send device.
+class SaverRun
+{
+public:
+    SaverRun()
+        : m_player(m_devices.path())
+    {
+        QDir(m_home.path()).mkpath(QStringLiteral("config/Velorin"));
+        QObject::connect(
+            &m_player, &DeviceLink::SlinkeDeviceEvent, &m_player,
+            [this](const QString &, const QString &message) { heard.append(message); });
+    }
+
+    QString configFile() const
+    {
+        return m_home.filePath(QStringLiteral("config/Velorin/Velorin.conf"));
+    }
+    SocketDeviceLink &player() { return m_player; }
+    QString devicePath(const QString &name) const { return m_devices.filePath(name); }
+
+    bool start()
+    {
+        if (!m_player.AttachDevice(PlayerMessages::SendDevice, DeviceType::Receive).isOk())
+            return false;
+        const QString runtime = m_home.filePath(QStringLiteral("runtime"));
+        if (::mkdir(QFile::encodeName(runtime).constData(), 0700) != 0)
+            return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), m_devices.path());
+        saver.setProcessEnvironment(env);
+        saver.start(qEnvironmentVariable("VELORIN_BIN_DIR") + QStringLiteral("/velorin"),
+                    { QStringLiteral("/S") });
+        return saver.waitForStarted(Timeout);
+    }
+
+    // Once the saver has asked for its first echo, its load is over.
+    bool waitForLoad()
+    {
+        return QTest::qWaitFor([this] { return heard.contains(PlayerMessages::EchoRequest); },
+                               Timeout);
+    }
+
+    bool signalAndWait(int signal)
+    {
+        return ::kill(pid_t(saver.processId()), signal) == 0 && saver.waitForFinished(Timeout);
+    }
+
+    QProcess saver;
+    QStringList heard;
+
+private:
+    QTemporaryDir m_home;
+    // Short, so that every device name fits a socket address.
+    QTemporaryDir m_devices { QStringLiteral("/tmp/vs-XXXXXX") };
+    SocketDeviceLink m_player;
+};
+
+}
 
 void TestStartup::modeFromCommandLine_data()
 {
@@ -370,6 +446,111 @@ void TestStartup::lockFailsClosedOnlyForLiveCopy()
         QVERIFY(!QFile::exists(target));
         QVERIFY(!InstanceLock(path).tryLock());
     }
+}
+
+// A lock file of ours whose mode was taken away: the next start gives it back instead of running
+// beside a copy that may hold it, and the lock still fails closed. As another user than root,
+// who may open any file.
+void TestStartup::lockOfOursWithoutModeStillCounts()
+{
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QString path = dir.filePath(QStringLiteral("velorin.lock"));
+    const QByteArray encoded = QFile::encodeName(path);
+    const uid_t user = ::geteuid() == 0 ? RunAs::Nobody : ::geteuid();
+    if (user != ::geteuid())
+        QVERIFY(::chown(folder.constData(), user, user) == 0);
+    const QString result = RunAs::resultAs(user, [&] {
+        const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::fchmod(fd, 0) != 0 || ::close(fd) != 0)
+            return QStringLiteral("no lock file made");
+        InstanceLock first(path);
+        const bool isFirstTaken = first.tryLock() && first.problem().isEmpty();
+        InstanceLock second(path);
+        const bool isSecondTaken = second.tryLock();
+        return QStringLiteral("first %1, second %2")
+            .arg(isFirstTaken ? QStringLiteral("runs") : QStringLiteral("stops"),
+                 isSecondTaken ? QStringLiteral("runs") : QStringLiteral("stops"));
+    });
+    QCOMPARE(result, QStringLiteral("first runs, second stops"));
+    QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOwner | QFile::WriteOwner),
+             QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void TestStartup::signalEndsSaverAfterUnload_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("term") << SIGTERM;
+    // A screen locker's reset.
+    QTest::newRow("usr1") << SIGUSR1;
+    QTest::newRow("int") << SIGINT;
+    QTest::newRow("hup") << SIGHUP;
+}
+
+// Whatever signal a host ends the saver with, the player hears both requests withdrawn and the
+// device files go; then the saver ends by that very signal.
+void TestStartup::signalEndsSaverAfterUnload()
+{
+    QFETCH(int, signal);
+    SaverRun run;
+    QVERIFY(run.start());
+    QVERIFY(run.waitForLoad());
+    const qsizetype mark = run.heard.size();
+
+    QVERIFY(run.signalAndWait(signal));
+    QCOMPARE(run.saver.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(run.saver.exitCode(), signal);
+    QTRY_COMPARE_WITH_TIMEOUT(run.heard.size(), mark + 2, Timeout);
+    for (const QString &message : run.heard.mid(mark))
+        QVERIFY2(message.endsWith(QLatin1String("[off]")), qPrintable(message));
+    QVERIFY(!QFileInfo::exists(run.devicePath(PlayerMessages::ReceiveDevice)));
+    QVERIFY(!QFileInfo::exists(
+        run.devicePath(PlayerMessages::ReceiveDevice + QStringLiteral(".lock"))));
+}
+
+void TestStartup::saverSaysWhyInOneLine_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("line"); // %1: the settings file, %2: this process's id
+    QTest::newRow("receiveHeld")
+        << QStringLiteral("receiveHeld")
+        << QStringLiteral("velorin.link: another program holds cdjr (pid %2): the player's "
+                          "messages will not reach this saver");
+    QTest::newRow("settingsFifo")
+        << QStringLiteral("settingsFifo")
+        << QStringLiteral("velorin.settings: settings file %1 is a FIFO, not a regular file: "
+                          "using the defaults");
+    QTest::newRow("settingsFolder")
+        << QStringLiteral("settingsFolder")
+        << QStringLiteral("velorin.settings: settings file %1 is a folder, not a regular file: "
+                          "using the defaults");
+}
+
+// A saver that runs blank, or without the user's settings, says why in one line, and still
+// starts and ends as usual (a FIFO never holds it up).
+void TestStartup::saverSaysWhyInOneLine()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, line);
+    SaverRun run;
+    const QByteArray config = QFile::encodeName(run.configFile());
+    if (kind == QLatin1String("receiveHeld"))
+        QVERIFY(
+            run.player().AttachDevice(PlayerMessages::ReceiveDevice, DeviceType::Receive).isOk());
+    else if (kind == QLatin1String("settingsFifo"))
+        QVERIFY(::mkfifo(config.constData(), 0600) == 0);
+    else if (kind == QLatin1String("settingsFolder"))
+        QVERIFY(::mkdir(config.constData(), 0700) == 0);
+    QVERIFY(run.start());
+    QVERIFY(run.waitForLoad());
+    QVERIFY(run.signalAndWait(SIGTERM));
+
+    const QString expected
+        = line.replace(QLatin1String("%1"), run.configFile())
+              .replace(QLatin1String("%2"), QString::number(QCoreApplication::applicationPid()));
+    const QStringList lines = QString::fromLocal8Bit(run.saver.readAllStandardError())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.count(expected) == 1, qPrintable(lines.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

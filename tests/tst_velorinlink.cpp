@@ -64,7 +64,7 @@ void TestVelorinLink::sendReachesListeningLink_data()
 void TestVelorinLink::sendReachesListeningLink()
 {
     QFETCH(QString, message);
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     SocketDeviceLink rx(tmp.path());
     QSignalSpy spy(&rx, &DeviceLink::SlinkeDeviceEvent);
     QVERIFY(rx.AttachDevice(Cdj, DeviceType::Receive).isOk());
@@ -79,7 +79,7 @@ void TestVelorinLink::sendReachesListeningLink()
 
 void TestVelorinLink::sendToNobodyFailsWithOneLine()
 {
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     QProcess process;
     QVERIFY(run(&process, tmp.path(), { QStringLiteral("send"), Cdj, QStringLiteral("hello") }));
     QVERIFY(process.exitCode() != 0);
@@ -97,7 +97,7 @@ void TestVelorinLink::listenPrintsOneLinePerMessage_data()
 void TestVelorinLink::listenPrintsOneLinePerMessage()
 {
     QFETCH(int, stopSignal);
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     const QString socketPath = tmp.filePath(Cdj);
     QProcess process;
     prepare(&process, tmp.path());
@@ -142,7 +142,7 @@ void TestVelorinLink::usageErrors_data()
 void TestVelorinLink::usageErrors()
 {
     QFETCH(QStringList, args);
-    QTemporaryDir tmp;
+    ShortTempDir tmp;
     QProcess process;
     QVERIFY(run(&process, tmp.path(), args));
     QCOMPARE(process.exitCode(), 2);

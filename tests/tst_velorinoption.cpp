@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
@@ -20,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using StoredValue = VelorinOption::StoredValue;
 
@@ -179,6 +182,7 @@ private Q_SLOTS:
     void cancelledPickerChangesNothing();
 
     void okStoresElevenValuesInOrder();
+    void failedSaveKeepsTheWindowOpen_data();
     void failedSaveKeepsTheWindowOpen();
     void handEditedFileSavesWithoutAlarm();
     void cancelStoresNothing_data();
@@ -700,23 +704,45 @@ void TestVelorinOption::okStoresElevenValuesInOrder()
              QStringLiteral("197121")); // 0x030201
 }
 
-// A store that can't be written: OK says so and keeps the window, and the user's choices with it.
+// A store that can't be written: OK says what failed and keeps the window, and the user's
+// choices with it.
+void TestVelorinOption::failedSaveKeepsTheWindowOpen_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("noFolder") << QStringLiteral("noFolder") << QStringLiteral("Not a directory");
+    QTest::newRow("fifo") << QStringLiteral("fifo") << QStringLiteral("a FIFO");
+}
+
 void TestVelorinOption::failedSaveKeepsTheWindowOpen()
 {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
-    QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    SettingsStore store(blocker.fileName() + QStringLiteral("/Velorin.conf"));
+    QString path = dir.filePath(QStringLiteral("Velorin.conf"));
+    if (kind == QLatin1String("noFolder")) {
+        QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        path = blocker.fileName() + QStringLiteral("/Velorin.conf");
+    } else {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("a FIFO")));
+    }
+    SettingsStore store(path);
     FakeCommonDialog dialogs;
     VelorinOption window(store, dialogs);
     window.Form_Load();
     window.show();
 
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot save")));
     window.findChild<QPushButton *>(QStringLiteral("Command1"))->click();
     QVERIFY(window.isVisible());
     QCOMPARE(dialogs.errors.size(), 1);
-    QVERIFY2(dialogs.errors.first().contains(store.fileName()), qPrintable(dialogs.errors.first()));
+    const QString &error = dialogs.errors.first();
+    QVERIFY2(error.contains(store.fileName()) && error.contains(reason)
+                 && !error.contains(QLatin1Char('\n')),
+             qPrintable(error));
 }
 
 // Lines the store can't read (a byte-order mark, a comment, a line without '=') are no failure of

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,16 @@
 #include <unistd.h>
 
 namespace DeviceLinkTest {
+
+// A private folder in /tmp whatever $TMPDIR says: a device folder in it, plus "/" and the longest
+// name, must fit a socket address, which a longer temporary folder would leave no room for.
+class ShortTempDir : public QTemporaryDir
+{
+public:
+    ShortTempDir()
+        : QTemporaryDir(QStringLiteral("/tmp/vl-XXXXXX"))
+    { }
+};
 
 inline sockaddr_un address(const QString &path)
 {
