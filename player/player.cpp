@@ -81,10 +81,10 @@ void Player::control(Request::Kind command)
         if (m_state == State::Stopped)
             startItem(m_index);
         else
-            m_state = State::Playing;
+            setState(State::Playing);
         break;
     case Request::Kind::Stop:
-        m_state = State::Stopped;
+        setState(State::Stopped);
         m_elapsed = 0;
         Q_EMIT timeChanged();
         break;
@@ -96,9 +96,9 @@ void Player::control(Request::Kind command)
         break;
     case Request::Kind::Pause:
         if (m_state == State::Playing)
-            m_state = State::Paused;
+            setState(State::Paused);
         else if (m_state == State::Paused)
-            m_state = State::Playing;
+            setState(State::Playing);
         break;
     default:
         break;
@@ -117,8 +117,34 @@ void Player::startItem(int index)
 {
     m_index = index;
     m_elapsed = 0;
+    // The item first, then that it plays: a saver shows the new item before it leaves the
+    // paused or stopped look.
+    const bool wasPlaying = m_state == State::Playing;
     m_state = State::Playing;
     Q_EMIT itemStarted();
+    if (!wasPlaying)
+        Q_EMIT playbackStateChanged();
+}
+
+void Player::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    Q_EMIT playbackStateChanged();
+}
+
+PlayerMessages::PlaybackState Player::playbackState() const
+{
+    switch (m_state) {
+    case State::Paused:
+        return PlayerMessages::PlaybackState::Paused;
+    case State::Stopped:
+        return PlayerMessages::PlaybackState::Stopped;
+    case State::Playing:
+        break;
+    }
+    return PlayerMessages::PlaybackState::Playing;
 }
 
 void Player::refuse()

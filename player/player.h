@@ -22,6 +22,8 @@ struct DeviceStatus;
 //   item, still while paused, "0:00" while stopped.
 // - "playlist_getitem[ N]" is answered for any N from 1: past the end the playlist wraps, and
 //   the answer carries N as asked. 0 gets no answer.
+// - "state[...]" goes out with every change between playing, paused and stopped while item
+//   notifications are on, and when they are switched on.
 // - play: starts the current item from its beginning when stopped, resumes when paused. pause:
 //   pauses, or resumes when paused. stop: back to the beginning of the current item. next and
 //   prev: start the following or preceding item (wrapping) from its beginning, whatever the state.
@@ -75,6 +77,7 @@ public:
     std::optional<PlayerMessages::Item> item(qint32 number) const override;
     bool answersEcho() const override { return m_options.answersEcho; }
     void control(PlayerMessages::Request::Kind command) override;
+    PlayerMessages::PlaybackState playbackState() const override;
 
 Q_SIGNALS:
     // The saver withdrew both notifications (only with Options::exitWhenDetached).
@@ -83,6 +86,7 @@ Q_SIGNALS:
 private:
     void countMessage();
     void startItem(int index);
+    void setState(State state);
     void refuse();
     void endRefusal();
     QString receivingPath() const;

@@ -24,6 +24,7 @@ PlayerEndpoint::PlayerEndpoint(DeviceLink *link, PlaybackSource *source, const O
         if (m_notifiesTime)
             sendTime();
     });
+    connect(m_source, &PlaybackSource::playbackStateChanged, this, &PlayerEndpoint::sendState);
 }
 
 PlayerEndpoint::~PlayerEndpoint()
@@ -85,14 +86,17 @@ void PlayerEndpoint::handleRequest(const Request &request)
             m_notifiesItem = true;
             m_notifiesTime = true;
             announce();
+            sendState();
             sendTime();
         }
         break;
     case Request::Kind::NotifyItem:
         m_hasSeenNotification = true;
         m_notifiesItem = request.isOn;
-        // A saver that attached after the item started learns of it only now.
+        // A saver that attached after the item started learns of it only now, and of whether it
+        // plays.
         announce();
+        sendState();
         break;
     case Request::Kind::NotifyTimecode:
         m_hasSeenNotification = true;
@@ -129,6 +133,12 @@ void PlayerEndpoint::sendTime()
 {
     if (const auto seconds = m_source->elapsedSeconds())
         send(PlayerMessages::timeMessage(PlayerMessages::timeText(*seconds)));
+}
+
+void PlayerEndpoint::sendState()
+{
+    if (m_notifiesItem)
+        send(PlayerMessages::stateMessage(m_source->playbackState()));
 }
 
 void PlayerEndpoint::send(const QString &message)

@@ -21,6 +21,9 @@ struct DeviceStatus;
 // - "playlist_getpointer" is always answered; "playlist_getitem[ N]" only where the source has
 //   item N, with N as asked.
 // - "echo[cdjon]" is answered while the source says so.
+// - "state[...]" (playing, paused or stopped) goes out while item notifications are on: at once
+//   when they are switched on (after the item) and whenever the source's playback state
+//   changes; none after they are switched off.
 //
 // Sending never waits: a message the saver can't take at once (no saver, a full queue) is
 // dropped; the next second's "time" or the next item's "playing" brings the saver up to date.
@@ -65,6 +68,7 @@ private:
     void handleEvent(const QString &device, const QString &message);
     void handleRequest(const PlayerMessages::Request &request);
     void sendTime();
+    void sendState();
     void send(const QString &message);
 
     DeviceLink *m_link;

@@ -46,11 +46,21 @@ void PictureField::setPicture(const QImage &picture)
                                     Qt::LowEventPriority);
 }
 
+void PictureField::setDimmed(bool isDimmed)
+{
+    if (isDimmed == m_isDimmed)
+        return;
+    m_isDimmed = isDimmed;
+    update();
+}
+
 void PictureField::paintEvent(QPaintEvent *)
 {
     if (m_picture.isNull())
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (m_isDimmed)
+        painter.setOpacity(0.5);
     painter.drawImage(Layout::fitInside(m_picture.size(), rect()), m_picture);
 }

@@ -16,9 +16,14 @@ public:
     void setPicture(const QImage &picture);
     QImage picture() const { return m_picture; }
 
+    // Dimmed, the picture is drawn at half opacity over the background.
+    void setDimmed(bool isDimmed);
+    bool isDimmed() const { return m_isDimmed; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QImage m_picture;
+    bool m_isDimmed = false;
 };

@@ -46,6 +46,20 @@ void TextField::setForeColour(qint32 colour)
     setPalette(p);
 }
 
+void TextField::setDimmed(bool isDimmed)
+{
+    if (isDimmed == m_isDimmed)
+        return;
+    m_isDimmed = isDimmed;
+    update();
+}
+
+QColor TextField::drawnColour() const
+{
+    const QColor fore = palette().color(QPalette::WindowText);
+    return m_isDimmed ? Colour::halfway(fore, palette().color(QPalette::Window)) : fore;
+}
+
 const TextFit::Result &TextField::fitted() const
 {
     if (!m_isFitted) {
@@ -64,7 +78,7 @@ void TextField::paintEvent(QPaintEvent *)
     drawn.setPointSizeF(shown.pointSize);
     QPainter painter(this);
     painter.setFont(drawn);
-    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setPen(drawnColour());
     // Each line keeps the direction of the whole text, so a right-to-left title reads from the
     // right and its "…" sits at its logical end.
     QTextOption option(alignment() & Qt::AlignHorizontal_Mask);

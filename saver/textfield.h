@@ -31,6 +31,13 @@ public:
     qint32 backColour() const { return m_backColour; }
     qint32 foreColour() const { return m_foreColour; }
 
+    // Dimmed, the text is drawn in its colour mixed halfway toward the background colour; the
+    // colours themselves stay as they are.
+    void setDimmed(bool isDimmed);
+    bool isDimmed() const { return m_isDimmed; }
+    // The colour the text is drawn in now.
+    QColor drawnColour() const;
+
     // What is drawn: the lines and their size, fitted to the field as it is now.
     const TextFit::Result &fitted() const;
 
@@ -45,6 +52,7 @@ private:
     qint32 m_foreColour = 0;
     mutable TextFit::Result m_fitted;
     mutable bool m_isFitted = false;
+    bool m_isDimmed = false;
 };
 
 // The text a caption shows: "&&" becomes "&", any other "&" disappears. Linear in the length.

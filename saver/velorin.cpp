@@ -20,6 +20,8 @@
 namespace {
 
 constexpr int WatchdogInterval = 10000;
+// Half a second shown, half a second hidden.
+constexpr int BlinkInterval = 500;
 
 int shiftState(Qt::KeyboardModifiers modifiers)
 {
@@ -54,14 +56,9 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , m_platform(platform)
     , m_link(platform.link, platform.settings, platform.launcher)
-    , m_runner({ &m_link,
-                 platform.pictures,
-                 platform.settings,
-                 nullptr,
-                 [this](PlayerMessages::Field which, const QString &text) {
-                     field(which)->setCaption(text);
-                 },
-                 {},
+    , m_runner({ &m_link, platform.pictures, platform.settings, nullptr,
+                 [this](PlayerMessages::Field which, const QString &text) { setText(which, text); },
+                 [this](PlayerMessages::PlaybackState state) { setPlaybackState(state); },
                  [this] { tmrNotify_Timer(); } })
     , m_cursor(this)
     , m_covers(this)
@@ -104,6 +101,10 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
         m_runner.pushTick();
     });
     tmrNotify.start();
+
+    tmrBlink.setInterval(BlinkInterval);
+    connect(&tmrBlink, &QTimer::timeout, this, &Velorin::tmrBlink_Timer);
+    connect(&m_link, &PlayerLink::stateChanged, this, &Velorin::showLook);
 
     connect(&m_link, &PlayerLink::handedOver, this, [this] {
         m_cursor.ShowCursor(true);
@@ -230,6 +231,7 @@ void Velorin::Form_Unload()
     m_unloaded = true;
     m_covers.hide();
     tmrNotify.stop();
+    tmrBlink.stop();
     m_runner.stop();
     closeLink();
     if (!m_isEmbedded)
@@ -338,6 +340,68 @@ void Velorin::endSaver()
     // Closing hides the window at once and unloads; nothing in flight (a picture being decoded,
     // a pause before a retry) is waited for.
     close();
+}
+
+Velorin::Look Velorin::look() const
+{
+    if (m_link.state() == PlayerLink::State::Gone)
+        return Look::Gone;
+    switch (m_playbackState) {
+    case PlayerMessages::PlaybackState::Paused:
+        return Look::Paused;
+    case PlayerMessages::PlaybackState::Stopped:
+        return Look::Stopped;
+    case PlayerMessages::PlaybackState::Playing:
+        break;
+    }
+    return Look::Playing;
+}
+
+void Velorin::tmrBlink_Timer()
+{
+    if (look() == Look::Paused)
+        Time->setHidden(!Time->isHidden());
+}
+
+void Velorin::setText(PlayerMessages::Field which, const QString &text)
+{
+    if (which == PlayerMessages::Field::Time) {
+        m_elapsed = text;
+        if (look() == Look::Stopped)
+            return;
+    }
+    field(which)->setCaption(text);
+}
+
+void Velorin::setPlaybackState(PlayerMessages::PlaybackState state)
+{
+    if (state == m_playbackState)
+        return;
+    m_playbackState = state;
+    showLook();
+}
+
+void Velorin::showLook()
+{
+    const Look now = look();
+    if (m_isSecondCopy || m_unloaded || now == m_shownLook)
+        return;
+    m_shownLook = now;
+    const bool isDimmed = now == Look::Stopped || now == Look::Gone;
+    for (TextField *textField : m_fields)
+        textField->setDimmed(isDimmed);
+    CDImage->setDimmed(isDimmed);
+    Time->setCaption(now == Look::Stopped ? PlayerMessages::timeText(0) : m_elapsed);
+    if (now == Look::Paused) {
+        // The blink starts with the time shown: a pause shows where it stopped at once.
+        if (!tmrBlink.isActive()) {
+            Time->show();
+            tmrBlink.start();
+        }
+        return;
+    }
+    tmrBlink.stop();
+    Time->show();
 }
 
 TextField *Velorin::field(PlayerMessages::Field which) const

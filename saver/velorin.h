@@ -104,6 +104,23 @@ public:
     bool echoSeen() const { return m_link.echoSeen(); }
     const PlayerLink &link() const { return m_link; }
 
+    // What the display tells of the player, drawn inside the design (nothing moves, no field is
+    // added; the stored colours stay as they are):
+    //   Playing  the fields as the messages leave them
+    //   Paused   the elapsed time blinks, shown for half of each second
+    //   Stopped  the item stays, the elapsed time shows 0:00, every field is dimmed
+    //   Gone     a watchdog tick found no reply and no fallback took over: the last fields stay,
+    //            dimmed, and nothing blinks; the next reply brings the display back
+    // The player tells playing, paused or stopped (a player that never does stays Playing); Gone
+    // comes from the link, whatever the player.
+    enum class Look { Playing, Paused, Stopped, Gone };
+    Look look() const;
+    PlayerMessages::PlaybackState playbackState() const { return m_playbackState; }
+
+    // The blink of the elapsed time while paused: each tick shows it or hides it.
+    QTimer tmrBlink;
+    void tmrBlink_Timer();
+
     int cursorCount() const { return m_cursor.count(); }
     // Whether a message's handling is waiting (for a picture or before a retry).
     bool isWaiting() const { return m_runner.isWaiting(); }
@@ -124,6 +141,10 @@ protected:
 private:
     void endSaver();
     TextField *field(PlayerMessages::Field field) const;
+    void setText(PlayerMessages::Field field, const QString &text);
+    void setPlaybackState(PlayerMessages::PlaybackState state);
+    // Draws the fields for look(): dimming, the blink, the stopped time.
+    void showLook();
     void placeFields();
     // Scales the design to the window's size and places the fields there.
     void layOut();
@@ -145,4 +166,8 @@ private:
     bool m_isSecondCopy = false;
     float m_lastX = 0;
     float m_lastY = 0;
+    PlayerMessages::PlaybackState m_playbackState = PlayerMessages::PlaybackState::Playing;
+    Look m_shownLook = Look::Playing;
+    // The elapsed time as the player last set it; stopped, 0:00 is shown in its place.
+    QString m_elapsed;
 };

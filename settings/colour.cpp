@@ -77,6 +77,12 @@ std::optional<qint32> parse(const QString &text)
     return static_cast<qint32>(value);
 }
 
+QColor halfway(const QColor &from, const QColor &to)
+{
+    return QColor((from.red() + to.red()) / 2, (from.green() + to.green()) / 2,
+                  (from.blue() + to.blue()) / 2);
+}
+
 QString toText(qint32 value)
 {
     return QString::number(value);

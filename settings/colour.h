@@ -34,6 +34,10 @@ constexpr bool isSystem(qint32 value)
 // classic default scheme, whatever the desktop's theme; an index outside it is black.
 QColor resolve(qint32 value);
 
+// The colour halfway between two colours, channel by channel: a text dimmed toward its
+// background.
+QColor halfway(const QColor &from, const QColor &to);
+
 // The direct colour value (0x00BBGGRR) of a colour; alpha is dropped.
 qint32 fromColor(const QColor &color);
 

@@ -75,6 +75,10 @@ QString itemReply(int asked, int position)
     return PlayerMessages::itemMessage(asked, Fixture[std::size_t(position - 1)].item);
 }
 
+const QString StatePlaying = PlayerMessages::stateMessage(PlayerMessages::PlaybackState::Playing);
+const QString StatePaused = PlayerMessages::stateMessage(PlayerMessages::PlaybackState::Paused);
+const QString StateStopped = PlayerMessages::stateMessage(PlayerMessages::PlaybackState::Stopped);
+
 QString getItem(int number)
 {
     return PlayerMessages::itemRequest(number);
@@ -493,23 +497,26 @@ void TestPlayer::notifications_data()
 {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("itemOnAnnounces") << QStringList { ItemOn } << QStringList { playing(1) };
-    QTest::newRow("lateAttach") << QStringList { Next, Tick, ItemOn } << QStringList { playing(2) };
-    QTest::newRow("stoppedAnnouncesNothing") << QStringList { Stop, ItemOn } << QStringList();
+    QTest::newRow("itemOnAnnounces")
+        << QStringList { ItemOn } << QStringList { playing(1), StatePlaying };
+    QTest::newRow("lateAttach") << QStringList { Next, Tick, ItemOn }
+                                << QStringList { playing(2), StatePlaying };
+    QTest::newRow("stoppedAnnouncesOnlyTheState")
+        << QStringList { Stop, ItemOn } << QStringList { StateStopped };
     QTest::newRow("timeOnSendsTime")
         << QStringList { Tick, TimeOn } << QStringList { elapsed("0:01") };
     QTest::newRow("everySecond") << QStringList { TimeOn, Tick, Tick }
                                  << QStringList { elapsed("0:00"), elapsed("0:01"),
                                                   elapsed("0:02") };
     QTest::newRow("itemEnds") << QStringList { ItemOn, TimeOn, Tick, Tick, Tick, Tick }
-                              << QStringList { playing(1),      elapsed("0:00"), elapsed("0:01"),
-                                               elapsed("0:02"), playing(2),      elapsed("0:00"),
-                                               elapsed("0:01") };
+                              << QStringList { playing(1),      StatePlaying,    elapsed("0:00"),
+                                               elapsed("0:01"), elapsed("0:02"), playing(2),
+                                               elapsed("0:00"), elapsed("0:01") };
     QTest::newRow("lastLoopsToFirst") << QStringList { Prev, ItemOn, Tick, Tick, Tick, Tick }
-                                      << QStringList { playing(3), playing(1) };
+                                      << QStringList { playing(3), StatePlaying, playing(1) };
     QTest::newRow("offSilences") << QStringList { ItemOn, TimeOn, ItemOff, TimeOff,
                                                   Tick,   Next,   Tick,    Tick }
-                                 << QStringList { playing(1), elapsed("0:00") };
+                                 << QStringList { playing(1), StatePlaying, elapsed("0:00") };
     QTest::newRow("offByDefault") << QStringList { Tick, Next, Tick, Tick, Tick } << QStringList();
 }
 
@@ -533,32 +540,36 @@ void TestPlayer::commands_data()
         << QStringList { Tick, Next, Tick }
         << QStringList { elapsed("0:01"), playing(2), zero, elapsed("0:01") };
     QTest::newRow("pauseHolds") << QStringList { Tick, Pause, Tick, Tick }
-                                << QStringList { elapsed("0:01"), elapsed("0:01"),
+                                << QStringList { elapsed("0:01"), StatePaused, elapsed("0:01"),
                                                  elapsed("0:01") };
     QTest::newRow("pauseToggles") << QStringList { Tick, Pause, Pause, Tick }
-                                  << QStringList { elapsed("0:01"), elapsed("0:02") };
+                                  << QStringList { elapsed("0:01"), StatePaused, StatePlaying,
+                                                   elapsed("0:02") };
     QTest::newRow("playResumes") << QStringList { Tick, Pause, Play, Tick }
-                                 << QStringList { elapsed("0:01"), elapsed("0:02") };
+                                 << QStringList { elapsed("0:01"), StatePaused, StatePlaying,
+                                                  elapsed("0:02") };
     QTest::newRow("playWhilePlaying")
         << QStringList { Tick, Play, Tick } << QStringList { elapsed("0:01"), elapsed("0:02") };
     QTest::newRow("stopRewinds") << QStringList { Tick, Stop, Tick }
-                                 << QStringList { elapsed("0:01"), zero, zero };
+                                 << QStringList { elapsed("0:01"), StateStopped, zero, zero };
     QTest::newRow("playAfterStop")
         << QStringList { Tick, Stop, Play, Tick }
-        << QStringList { elapsed("0:01"), zero, playing(1), zero, elapsed("0:01") };
+        << QStringList { elapsed("0:01"), StateStopped,   zero, playing(1), zero,
+                         StatePlaying,    elapsed("0:01") };
     QTest::newRow("pauseWhileStopped")
-        << QStringList { Stop, Pause, Tick } << QStringList { zero, zero };
-    QTest::newRow("nextWhileStopped") << QStringList { Stop, Next, Tick }
-                                      << QStringList { zero, playing(2), zero, elapsed("0:01") };
+        << QStringList { Stop, Pause, Tick } << QStringList { StateStopped, zero, zero };
+    QTest::newRow("nextWhileStopped")
+        << QStringList { Stop, Next, Tick }
+        << QStringList { StateStopped, zero, playing(2), zero, StatePlaying, elapsed("0:01") };
     QTest::newRow("pointerAfterCommands")
         << QStringList { Next, Stop, Pointer }
-        << QStringList { playing(2), zero, zero, PlayerMessages::pointerMessage(2) };
+        << QStringList { playing(2), zero, StateStopped, zero, PlayerMessages::pointerMessage(2) };
 }
 
 // The saver's keys, as the player carries them out, with both notifications on.
 void TestPlayer::commands()
 {
-    runConversation({}, { ItemOn, TimeOn }, { playing(1), elapsed("0:00") });
+    runConversation({}, { ItemOn, TimeOn }, { playing(1), StatePlaying, elapsed("0:00") });
 }
 
 void TestPlayer::detachedWhenBothWithdrawn_data()
@@ -603,7 +614,8 @@ void TestPlayer::refusesForAWhile()
     for (const QString &request : { ItemOn, Pointer, Pointer })
         QVERIFY(f.saver.send(request).isOk());
     const QString pointer = PlayerMessages::pointerMessage(1);
-    QCOMPARE(f.saver.receive(4), (QStringList { playing(1), pointer, pointer, playing(1) }));
+    QCOMPARE(f.saver.receive(5),
+             (QStringList { playing(1), StatePlaying, pointer, pointer, playing(1) }));
     QVERIFY(f.player.isRefusing());
     QCOMPARE(fileMode(socket), 0);
     // The mode refuses everyone but root, which may write to any file.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The saver window handling the player's messages: fields, pictures, the requests it sends,
 // the failure rule, and the wait before a refused request is sent again.
+#include "colour.h"
 #include "picturefield.h"
 #include "saverfixture.h"
 #include "textfield.h"
@@ -68,6 +69,9 @@ private Q_SLOTS:
     void refusedRequestIsRetriedAfterThePause();
     void inputEndsTheSaverDuringAWait();
     void otherDeviceChangesNothing();
+    void malformedItemCutsNothingShort();
+    void playbackStateShows_data();
+    void playbackStateShows();
 };
 
 void TestVelorinMessages::newItemFillsTheDisplayAndFetchesTheNext()
@@ -272,6 +276,118 @@ void TestVelorinMessages::otherDeviceChangesNothing()
     QCOMPARE(r.window.Title->text(), QString());
     QVERIFY(r.f.pictures.requests.isEmpty());
     QVERIFY(r.f.link.calls.isEmpty());
+}
+
+// A text that merely begins like an item is none: the item waiting for its cover is finished
+// as it was, and the cover and the total time shown are its own.
+void TestVelorinMessages::malformedItemCutsNothingShort()
+{
+    Running r;
+    r.f.link.raise(cdjr, playing(QStringLiteral("First"), QStringLiteral("/first.jpg")));
+    r.f.link.raise(cdjr,
+                   PlayerMessages::format(PlayerMessages::Message::Kind::Playing).prefix
+                       + QStringLiteral("[x]"));
+    QVERIFY(r.f.pictures.isLoading);
+    r.f.pictures.finish(true, solid(Qt::green));
+    QCOMPARE(r.window.CDImage->picture().pixelColor(0, 0), QColor(Qt::green));
+    QCOMPARE(r.window.Title->text(), QStringLiteral("First"));
+    QCOMPARE(r.window.TotalTime->text(), QStringLiteral("4:00"));
+    QCOMPARE(r.f.link.sent, QStringList { getPointer });
+    QVERIFY(!r.window.isWaiting());
+}
+
+void TestVelorinMessages::playbackStateShows_data()
+{
+    using Look = Velorin::Look;
+    QTest::addColumn<QStringList>("steps"); // a state the player says, "gone": a tick finds no
+                                            // reply, "reply": an echo reply, "time": 0:05 arrives
+    QTest::addColumn<int>("look");
+    QTest::addColumn<bool>("isDimmed");
+    QTest::addColumn<QString>("time"); // the elapsed time shown
+    QTest::addColumn<bool>("blinks");
+
+    const QString elapsed = QStringLiteral("1:23");
+    const QString zero = QStringLiteral("0:00");
+    QTest::newRow("neverSaid") << QStringList() << int(Look::Playing) << false << elapsed << false;
+    QTest::newRow("playing") << QStringList { QStringLiteral("playing") } << int(Look::Playing)
+                             << false << elapsed << false;
+    QTest::newRow("paused") << QStringList { QStringLiteral("paused") } << int(Look::Paused)
+                            << false << elapsed << true;
+    QTest::newRow("stopped") << QStringList { QStringLiteral("stopped") } << int(Look::Stopped)
+                             << true << zero << false;
+    QTest::newRow("stoppedHoldsZero")
+        << QStringList { QStringLiteral("stopped"), QStringLiteral("time") } << int(Look::Stopped)
+        << true << zero << false;
+    QTest::newRow("stoppedThenPlaying")
+        << QStringList { QStringLiteral("stopped"), QStringLiteral("playing") }
+        << int(Look::Playing) << false << elapsed << false;
+    QTest::newRow("gone") << QStringList { QStringLiteral("gone") } << int(Look::Gone) << true
+                          << elapsed << false;
+    QTest::newRow("pausedThenGone")
+        << QStringList { QStringLiteral("paused"), QStringLiteral("gone") } << int(Look::Gone)
+        << true << elapsed << false;
+    QTest::newRow("goneThenReply")
+        << QStringList { QStringLiteral("gone"), QStringLiteral("reply") } << int(Look::Playing)
+        << false << elapsed << false;
+    QTest::newRow("pausedGoneReply")
+        << QStringList { QStringLiteral("paused"), QStringLiteral("gone"), QStringLiteral("reply") }
+        << int(Look::Paused) << false << elapsed << true;
+}
+
+// What each playback state and a gone player look like: the same fields in the same places, the
+// stored colours untouched, drawn dimmed or blinking.
+void TestVelorinMessages::playbackStateShows()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, look);
+    QFETCH(bool, isDimmed);
+    QFETCH(QString, time);
+    QFETCH(bool, blinks);
+    using PlayerMessages::PlaybackState;
+    const QHash<QString, PlaybackState> states
+        = { { QStringLiteral("playing"), PlaybackState::Playing },
+            { QStringLiteral("paused"), PlaybackState::Paused },
+            { QStringLiteral("stopped"), PlaybackState::Stopped } };
+    Running r;
+    r.f.link.raise(cdjr, playing(QStringLiteral("Song"), QString()));
+    r.f.link.raise(cdjr, PlayerMessages::timeMessage(QStringLiteral("1:23")));
+    r.f.pictures.requests.clear();
+    r.window.CDImage->setPicture(solid(Qt::red));
+    const qint32 storedFore = r.window.Title->foreColour();
+    for (const QString &step : steps) {
+        if (states.contains(step))
+            r.f.link.raise(cdjr, PlayerMessages::stateMessage(states.value(step)));
+        else if (step == QLatin1String("gone"))
+            r.window.tmrNotify_Timer();
+        else if (step == QLatin1String("reply"))
+            r.f.link.raise(cdjr, PlayerMessages::echoReply());
+        else if (step == QLatin1String("time"))
+            r.f.link.raise(cdjr, PlayerMessages::timeMessage(QStringLiteral("0:05")));
+    }
+
+    QCOMPARE(int(r.window.look()), look);
+    QCOMPARE(r.window.Title->text(), QStringLiteral("Song"));
+    QCOMPARE(r.window.TotalTime->text(), QStringLiteral("4:00"));
+    QCOMPARE(r.window.Time->text(), time);
+    QCOMPARE(r.window.CDImage->picture().pixelColor(0, 0), QColor(Qt::red));
+    for (TextField *field : { r.window.Title, r.window.Album, r.window.Artist, r.window.Time,
+                              r.window.TotalTime, r.window.NextUp }) {
+        QCOMPARE(field->isDimmed(), isDimmed);
+        const QColor fore = field->palette().color(QPalette::WindowText);
+        const QColor back = field->palette().color(QPalette::Window);
+        QCOMPARE(field->drawnColour(), isDimmed ? Colour::halfway(fore, back) : fore);
+    }
+    QCOMPARE(r.window.CDImage->isDimmed(), isDimmed);
+    QCOMPARE(r.window.Title->foreColour(), storedFore);
+
+    // Half a second shown, half a second hidden; otherwise always shown.
+    QVERIFY(!r.window.Time->isHidden());
+    QCOMPARE(r.window.tmrBlink.isActive(), blinks);
+    r.window.tmrBlink_Timer();
+    QCOMPARE(r.window.Time->isHidden(), blinks);
+    r.window.tmrBlink_Timer();
+    QVERIFY(!r.window.Time->isHidden());
+    QCOMPARE(r.window.tmrBlink.interval(), 500);
 }
 
 QTEST_MAIN(TestVelorinMessages)

@@ -26,6 +26,9 @@ public:
         return m_link.SendToDevice(PlayerMessages::SendDevice, message).isOk();
     }
 
+    // Whether next() passes over playback-state messages.
+    bool skipsState = true;
+
     // The next message, waiting at most timeout; "<none>" when nothing came. Time messages are
     // skipped unless withTime.
     QString next(int timeout = 5000, bool withTime = false)
@@ -34,6 +37,10 @@ public:
             if (m_spy.isEmpty() && !m_spy.wait(timeout))
                 return QStringLiteral("<none>");
             const QString message = m_spy.takeFirst().at(1).toString();
+            // The playback state goes out beside the item; a test of the item looks past it.
+            const auto parsed = PlayerMessages::parse(message);
+            if (parsed && parsed->kind == PlayerMessages::Message::Kind::State && skipsState)
+                continue;
             if (withTime || !message.startsWith(QLatin1String("time[")))
                 return message;
         }
