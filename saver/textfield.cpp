@@ -46,10 +46,19 @@ void TextField::setForeColour(qint32 colour)
     setPalette(p);
 }
 
+void TextField::setOverflow(TextFit::Overflow overflow)
+{
+    if (overflow == m_overflow)
+        return;
+    m_overflow = overflow;
+    m_isFitted = false;
+    update();
+}
+
 const TextFit::Result &TextField::fitted() const
 {
     if (!m_isFitted) {
-        m_fitted = TextFit::fit(text(), font(), QSizeF(size()), wordWrap());
+        m_fitted = TextFit::fit(text(), font(), QSizeF(size()), wordWrap(), m_overflow);
         m_isFitted = true;
     }
     return m_fitted;

@@ -152,6 +152,9 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
         m_fields[i]->setForeColour(design.fore);
     }
     Title->setWordWrap(true);
+    // A time cut short tells nothing: it is drawn as small as it takes instead.
+    for (TextField *time : { Time, TotalTime })
+        time->setOverflow(TextFit::Overflow::Shrink);
     m_pictureGeometry = PictureDesign;
     placeFields();
 
