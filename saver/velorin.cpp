@@ -157,6 +157,8 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
         time->setOverflow(TextFit::Overflow::Shrink);
     m_pictureGeometry = PictureDesign;
     placeFields();
+    // Burn-in: the content walks a pixel at a time inside the window, which itself stays put.
+    connect(&m_drift, &ContentDrift::moved, this, &Velorin::placeFields);
 
     tmrNotify.setInterval(WatchdogInterval);
     connect(&tmrNotify, &QTimer::timeout, this, [this] {
@@ -307,6 +309,7 @@ void Velorin::layOut()
     m_pictureGeometry = Layout::scale(PictureDesign, f);
     for (std::size_t i = 0; i < m_fields.size(); ++i)
         m_fieldGeometry[i] = Layout::scale(FieldDesigns[i].geometry, f);
+    m_drift.setArea(size());
     placeFields();
 }
 
@@ -316,6 +319,7 @@ void Velorin::Form_Unload()
         return;
     m_unloaded = true;
     m_covers.hide();
+    m_drift.stop();
     tmrNotify.stop();
     m_retry.stop();
     if (m_platform.pictures)
@@ -636,11 +640,13 @@ void Velorin::placeFields()
 {
     const qreal dpiX = logicalDpiX();
     const qreal dpiY = logicalDpiY();
+    const QPoint drift = m_drift.offset();
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
-        m_fields[i]->setGeometry(Layout::toPixels(m_fieldGeometry[i], dpiX, dpiY));
+        m_fields[i]->setGeometry(
+            Layout::toPixels(m_fieldGeometry[i], dpiX, dpiY).translated(drift));
         m_fields[i]->setFont(displayFont(m_fieldGeometry[i].fontSize));
     }
-    CDImage->setGeometry(Layout::toPixels(m_pictureGeometry, dpiX, dpiY));
+    CDImage->setGeometry(Layout::toPixels(m_pictureGeometry, dpiX, dpiY).translated(drift));
 }
 
 float Velorin::twipsX(qreal pixels) const

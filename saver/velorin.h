@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "contentdrift.h"
 #include "cursorcounter.h"
 #include "jobqueue.h"
 #include "layout.h"
@@ -87,6 +88,8 @@ public:
 
     // The covers of the other screens.
     const ScreenCovers &covers() const { return m_covers; }
+    // The content's slow walk against burn-in; its interval is the tests' to shorten.
+    ContentDrift &drift() { return m_drift; }
 
     TextField *Title;
     TextField *Album;
@@ -140,6 +143,7 @@ private:
     Platform m_platform;
     CursorCounter m_cursor;
     ScreenCovers m_covers;
+    ContentDrift m_drift;
     std::array<TextField *, 6> m_fields; // in the order the colours are applied
     std::array<Layout::Geometry, 6> m_fieldGeometry;
     Layout::Geometry m_pictureGeometry;
