@@ -88,7 +88,7 @@ qreal linesHeight(const QFont &font, int n)
     return metrics.height() + (n - 1) * metrics.lineSpacing();
 }
 
-Result fit(const QString &input, const QFont &font, const QSizeF &box, bool wrap)
+Result fit(const QString &input, const QFont &font, const QSizeF &box, bool wrap, Overflow overflow)
 {
     // No screen shows this many characters in one field even at the smallest size; laying out
     // more (a player may send 65,000) would only cost time at every paint.
@@ -106,16 +106,10 @@ Result fit(const QString &input, const QFont &font, const QSizeF &box, bool wrap
         return result;
     }
 
-    // Largest fitting size by bisection: a smaller size never needs more room, so the sizes
-    // that fit form one range below some bound. A quarter of a point is finer than the steps
-    // the font renders in.
-    const qreal smallest = full * MinimumScale;
-    const QFont smallestFont = atSize(font, smallest);
-    const Lines atSmallest = breakLines(text, smallestFont, box.width(), wrap);
-    if (!isCut && fits(atSmallest, smallestFont, box)) {
-        qreal low = smallest; // fits
-        qreal high = full; // does not
-        Lines best = atSmallest;
+    // Largest fitting size by bisection between a size that fits and one that does not: a
+    // smaller size never needs more room, so the sizes that fit form one range below some bound.
+    // A quarter of a point is finer than the steps the font renders in.
+    const auto largestFitting = [&](qreal low, qreal high, Lines best) {
         while (high - low > 0.25) {
             const qreal middle = (low + high) / 2;
             const QFont middleFont = atSize(font, middle);
@@ -130,6 +124,17 @@ Result fit(const QString &input, const QFont &font, const QSizeF &box, bool wrap
         result.pointSize = low;
         result.lines = best.texts;
         return result;
+    };
+    const qreal smallest = full * MinimumScale;
+    const QFont smallestFont = atSize(font, smallest);
+    const Lines atSmallest = breakLines(text, smallestFont, box.width(), wrap);
+    if (!isCut && fits(atSmallest, smallestFont, box))
+        return largestFitting(smallest, full, atSmallest);
+    if (!isCut && overflow == Overflow::Shrink && SmallestPointSize < smallest) {
+        const QFont floorFont = atSize(font, SmallestPointSize);
+        Lines atFloor = breakLines(text, floorFont, box.width(), wrap);
+        if (fits(atFloor, floorFont, box))
+            return largestFitting(SmallestPointSize, smallest, std::move(atFloor));
     }
 
     // Too long even at the smallest size: as many lines as the box holds, the last shortened.

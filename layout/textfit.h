@@ -14,6 +14,16 @@ constexpr qreal MinimumScale = 0.6;
 // Characters beyond this many are never laid out: the text is taken as too long and shortened.
 constexpr qsizetype MaximumCharacters = 2000;
 
+// What happens to a text that doesn't fit at MinimumScale.
+enum class Overflow {
+    Elide, // drawn at the minimum and shortened with "…"
+    Shrink, // drawn smaller still, whole: for texts whose every character counts (a time)
+};
+
+// The smallest size a shrinking text is drawn at. Only a box too small to read anything in
+// needs it; there the text is shortened after all, so that nothing is drawn beyond the box.
+constexpr qreal SmallestPointSize = 1.0;
+
 struct Result
 {
     qreal pointSize = 0; // the size to draw at: the font's own, or smaller down to the minimum
@@ -28,7 +38,11 @@ struct Result
 // lines as fit (a word longer than a line breaks anywhere) and the last line that fits ends with
 // "…"; without it, the text is one line. Line breaks in the text count as blanks. No line is
 // ever wider than the box; a box lower than one line still gets one line.
-Result fit(const QString &text, const QFont &font, const QSizeF &box, bool wrap);
+//
+// With Overflow::Shrink a text that fits at no size down to MinimumScale goes on shrinking, down
+// to SmallestPointSize, and is drawn whole at the largest size that fits.
+Result fit(const QString &text, const QFont &font, const QSizeF &box, bool wrap,
+           Overflow overflow = Overflow::Elide);
 
 // The pixel height of n lines in font: the first line's full height, then one line spacing for
 // each further line. What fit() assumes when it checks a box's height, and what a field uses to

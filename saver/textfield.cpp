@@ -60,10 +60,19 @@ QColor TextField::drawnColour() const
     return m_isDimmed ? Colour::halfway(fore, palette().color(QPalette::Window)) : fore;
 }
 
+void TextField::setOverflow(TextFit::Overflow overflow)
+{
+    if (overflow == m_overflow)
+        return;
+    m_overflow = overflow;
+    m_isFitted = false;
+    update();
+}
+
 const TextFit::Result &TextField::fitted() const
 {
     if (!m_isFitted) {
-        m_fitted = TextFit::fit(text(), font(), QSizeF(size()), wordWrap());
+        m_fitted = TextFit::fit(text(), font(), QSizeF(size()), wordWrap(), m_overflow);
         m_isFitted = true;
     }
     return m_fitted;

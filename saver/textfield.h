@@ -37,6 +37,9 @@ public:
     bool isDimmed() const { return m_isDimmed; }
     // The colour the text is drawn in now.
     QColor drawnColour() const;
+    // What a text too long for the field at 60 % becomes: shortened (the default) or, for a
+    // field whose text tells nothing once cut (a time), drawn smaller still, whole.
+    void setOverflow(TextFit::Overflow overflow);
 
     // What is drawn: the lines and their size, fitted to the field as it is now.
     const TextFit::Result &fitted() const;
@@ -50,6 +53,7 @@ private:
     QString m_caption;
     qint32 m_backColour = 0;
     qint32 m_foreColour = 0;
+    TextFit::Overflow m_overflow = TextFit::Overflow::Elide;
     mutable TextFit::Result m_fitted;
     mutable bool m_isFitted = false;
     bool m_isDimmed = false;

@@ -90,9 +90,14 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
         m_fields[i]->setBackColour(SaverDesign::background());
         m_fields[i]->setForeColour(SaverDesign::foreColour(PlayerMessages::Field(i)));
     }
+    // A time cut short tells nothing: it is drawn as small as it takes instead.
+    for (TextField *time : { Time, TotalTime })
+        time->setOverflow(TextFit::Overflow::Shrink);
     m_pictureGeometry = SaverDesign::Picture;
     placeFields();
     m_runner.setPictureField(CDImage);
+    // Burn-in: the content walks a pixel at a time inside the window, which itself stays put.
+    connect(&m_drift, &ContentDrift::moved, this, &Velorin::placeFields);
 
     tmrNotify.setInterval(WatchdogInterval);
     connect(&tmrNotify, &QTimer::timeout, this, [this] {
@@ -221,6 +226,7 @@ void Velorin::layOut()
     m_pictureGeometry = Layout::scale(SaverDesign::Picture, f);
     for (std::size_t i = 0; i < m_fields.size(); ++i)
         m_fieldGeometry[i] = Layout::scale(SaverDesign::textFields()[i].geometry, f);
+    m_drift.setArea(size());
     placeFields();
 }
 
@@ -230,6 +236,7 @@ void Velorin::Form_Unload()
         return;
     m_unloaded = true;
     m_covers.hide();
+    m_drift.stop();
     tmrNotify.stop();
     tmrBlink.stop();
     m_runner.stop();
@@ -427,11 +434,13 @@ void Velorin::placeFields()
 {
     const qreal dpiX = logicalDpiX();
     const qreal dpiY = logicalDpiY();
+    const QPoint drift = m_drift.offset();
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
-        m_fields[i]->setGeometry(Layout::toPixels(m_fieldGeometry[i], dpiX, dpiY));
+        m_fields[i]->setGeometry(
+            Layout::toPixels(m_fieldGeometry[i], dpiX, dpiY).translated(drift));
         m_fields[i]->setFont(SaverDesign::displayFont(m_fieldGeometry[i].fontSize));
     }
-    CDImage->setGeometry(Layout::toPixels(m_pictureGeometry, dpiX, dpiY));
+    CDImage->setGeometry(Layout::toPixels(m_pictureGeometry, dpiX, dpiY).translated(drift));
 }
 
 float Velorin::twipsX(qreal pixels) const

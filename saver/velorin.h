@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "contentdrift.h"
 #include "cursorcounter.h"
 #include "layout.h"
 #include "messagerunner.h"
@@ -86,6 +87,8 @@ public:
 
     // The covers of the other screens.
     const ScreenCovers &covers() const { return m_covers; }
+    // The content's slow walk against burn-in; its interval is the tests' to shorten.
+    ContentDrift &drift() { return m_drift; }
 
     TextField *Title;
     TextField *Album;
@@ -156,6 +159,7 @@ private:
     MessageRunner m_runner;
     CursorCounter m_cursor;
     ScreenCovers m_covers;
+    ContentDrift m_drift;
     std::array<TextField *, 6> m_fields; // in the order the colours are applied
     std::array<Layout::Geometry, 6> m_fieldGeometry;
     Layout::Geometry m_pictureGeometry;

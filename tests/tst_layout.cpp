@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "layout.h"
+#include "screencovers.h"
 #include "textfield.h"
 
 #include <QTest>
@@ -19,6 +20,8 @@ private Q_SLOTS:
     void mnemonics();
     void pictureKeepsItsShape_data();
     void pictureKeepsItsShape();
+    void coversLieBesideTheDisplay_data();
+    void coversLieBesideTheDisplay();
 };
 
 void TestLayout::scaling_data()
@@ -111,6 +114,39 @@ void TestLayout::pictureKeepsItsShape()
     QFETCH(QRect, field);
     QFETCH(QRect, shown);
     QCOMPARE(Layout::fitInside(picture, field), shown);
+}
+
+using Areas = QList<ScreenCovers::Area>;
+
+void TestLayout::coversLieBesideTheDisplay_data()
+{
+    QTest::addColumn<QList<QRect>>("screens");
+    QTest::addColumn<Areas>("covers");
+    // The display is on the first screen, at its place.
+    const QRect left(0, 0, 1920, 1080);
+    const QRect right(1920, 0, 1920, 1080);
+    const QRect both(0, 0, 3840, 1080);
+    QTest::newRow("one") << QList<QRect> { left } << Areas {};
+    QTest::newRow("beside") << QList<QRect> { left, right } << Areas { { 1, right } };
+    QTest::newRow("mirrored") << QList<QRect> { left, left } << Areas {};
+    // A split screen whose own whole still counts as a screen: the right half once.
+    QTest::newRow("spanned") << QList<QRect> { left, right, both } << Areas { { 1, right } };
+    QTest::newRow("spannedFirst") << QList<QRect> { left, both, right } << Areas { { 1, right } };
+    QTest::newRow("overlapping") << QList<QRect> { left, left.translated(960, 0) }
+                                 << Areas { { 1, QRect(1920, 0, 960, 1080) } };
+    // A smaller screen mirrored into the display's: nothing of it is outside.
+    QTest::newRow("inside") << QList<QRect> { left, QRect(0, 0, 1024, 768) } << Areas {};
+    // A larger one around it: covered around the display, in bands.
+    QTest::newRow("around") << QList<QRect> { QRect(0, 0, 1024, 768), QRect(0, 0, 1920, 1080) }
+                            << Areas { { 1, QRect(1024, 0, 896, 768) },
+                                       { 1, QRect(0, 768, 1920, 312) } };
+}
+
+void TestLayout::coversLieBesideTheDisplay()
+{
+    QFETCH(QList<QRect>, screens);
+    QFETCH(Areas, covers);
+    QCOMPARE(ScreenCovers::plan(screens.first(), screens), covers);
 }
 
 QTEST_APPLESS_MAIN(TestLayout)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fitting texts into fields: the size chosen, the lines, the "…", and that nothing is ever wider
 // or taller than its box.
+#include "layout.h"
 #include "textfit.h"
 
 #include <QFontMetricsF>
@@ -36,6 +37,9 @@ private Q_SLOTS:
     void fitsItsBox_data();
     void fitsItsBox();
     void rightToLeftKeepsItsDirection();
+    void timesStayWhole_data();
+    void timesStayWhole();
+    void timeInATinyBoxIsShortened();
 };
 
 void TestTextFit::fitsItsBox_data()
@@ -135,6 +139,69 @@ void TestTextFit::rightToLeftKeepsItsDirection()
     QVERIFY(result.lines.first().isRightToLeft());
     QVERIFY(result.lines.first().startsWith(QStringLiteral("\u05E9\u05DC\u05D5\u05DD")));
     QVERIFY(result.lines.first().endsWith(Ellipsis));
+}
+
+void TestTextFit::timesStayWhole_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QSize>("screen"); // in pixels at 96 dots per inch
+    QTest::addColumn<bool>("isBelowMinimum"); // too wide at 60 %: shortened unless it shrinks
+
+    const QSize portrait(1080, 1920);
+    const QSize small(640, 480);
+    QTest::newRow("hourPortrait") << QStringLiteral("1:02:30") << portrait << true;
+    QTest::newRow("tenHoursPortrait") << QStringLiteral("10:00:00") << portrait << true;
+    QTest::newRow("hourSmall") << QStringLiteral("1:02:30") << small << false;
+    QTest::newRow("tenHoursSmall") << QStringLiteral("10:00:00") << small << false;
+    QTest::newRow("minutesPortrait") << QStringLiteral("3:45") << portrait << false;
+}
+
+// The elapsed and total time fields as the saver lays them out: a time too wide for its field
+// even at 60 % is drawn smaller still, whole, where any other text would end in "…".
+void TestTextFit::timesStayWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(QSize, screen);
+    QFETCH(bool, isBelowMinimum);
+    constexpr qreal Dpi = 96;
+    const Layout::Geometry time
+        = Layout::scale({ 240, 4440, 2535, 1095, 36 },
+                        Layout::factors(Layout::pixelsToTwips(screen.width(), Dpi),
+                                        Layout::pixelsToTwips(screen.height(), Dpi)));
+    const QSizeF box = Layout::toPixels(time, Dpi, Dpi).size();
+    QFont font = fieldFont();
+    font.setPointSizeF(time.fontSize);
+
+    const TextFit::Result elided = TextFit::fit(text, font, box, false);
+    QCOMPARE(elided.isElided, isBelowMinimum);
+
+    const TextFit::Result result = TextFit::fit(text, font, box, false, TextFit::Overflow::Shrink);
+    QVERIFY(!result.isElided);
+    QCOMPARE(result.lines, QStringList { text });
+    if (isBelowMinimum)
+        QVERIFY2(result.pointSize < time.fontSize * TextFit::MinimumScale,
+                 qPrintable(QString::number(result.pointSize)));
+    else
+        QCOMPARE(result.pointSize, elided.pointSize);
+    QFont drawn = font;
+    drawn.setPointSizeF(result.pointSize);
+    const QFontMetricsF metrics(drawn);
+    QVERIFY(metrics.horizontalAdvance(text) <= box.width() + 0.5);
+    QVERIFY(metrics.height() <= box.height() + 0.5);
+    // As large as fits: a size a point larger would not.
+    drawn.setPointSizeF(result.pointSize + 1);
+    if (isBelowMinimum)
+        QVERIFY(QFontMetricsF(drawn).horizontalAdvance(text) > box.width());
+}
+
+// A box too small for anything readable: even a time is shortened rather than drawn past its
+// edge.
+void TestTextFit::timeInATinyBoxIsShortened()
+{
+    const TextFit::Result result = TextFit::fit(QStringLiteral("10:00:00"), fieldFont(), { 4, 40 },
+                                                false, TextFit::Overflow::Shrink);
+    QVERIFY(result.isElided);
+    QCOMPARE(result.pointSize, fieldFont().pointSizeF() * TextFit::MinimumScale);
 }
 
 QTEST_MAIN(TestTextFit)
