@@ -546,6 +546,7 @@ void TestMprisBridge::briefStopIsNoStop()
     QVERIFY(bridge.saver.send(ItemOn));
     QVERIFY(bridge.saver.send(TimeOn));
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
+    QVERIFY(bridge.saver.timeReaches(QStringLiteral("1:01")));
 
     player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
     player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") } });

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The MPRIS bridge's pure parts: track data read from the many shapes players send, the choice
 // among players, the position clock on a clock of the test's own, and data: covers.
-#include "coverstore.h"
+#include "coverlookup.h"
 #include "playerchoice.h"
 #include "positionclock.h"
-#include "trackdata.h"
+#include "trackitem.h"
 
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -129,7 +129,7 @@ void TestMprisTables::trackData()
     QFETCH(QString, id);
     const Track track = TrackData::fromMetadata(metadata);
     QCOMPARE(track.id, id);
-    const PlayerMessages::Item made = TrackData::toItem(track, QStringLiteral("/covers/c"));
+    const PlayerMessages::Item made = TrackItem::fromTrack(track, QStringLiteral("/covers/c"));
     QCOMPARE(made.album, item.album);
     QCOMPARE(made.artist, item.artist);
     QCOMPARE(made.title, item.title);
@@ -285,7 +285,7 @@ void TestMprisTables::dataCovers()
 {
     QFETCH(QString, url);
     QFETCH(QByteArray, bytes);
-    const auto decoded = CoverStore::decodeData(url, 64);
+    const auto decoded = CoverLookup::decodeData(url, 64);
     QCOMPARE(decoded.value_or(QByteArray()), bytes);
 }
 
