@@ -19,14 +19,11 @@ namespace CoverLookup {
 
 namespace {
 
-constexpr std::array<QLatin1String, 4> BesideNames = { QLatin1String("cover"),
-                                                       QLatin1String("folder"),
-                                                       QLatin1String("front"),
-                                                       QLatin1String("album") };
-constexpr std::array<QLatin1String, 4> BesideEndings = { QLatin1String("jpg"),
-                                                         QLatin1String("jpeg"),
-                                                         QLatin1String("png"),
-                                                         QLatin1String("webp") };
+constexpr std::array<QLatin1String, 4> BesideNames
+    = { QLatin1String("cover"), QLatin1String("folder"), QLatin1String("front"),
+        QLatin1String("album") };
+constexpr std::array<QLatin1String, 4> BesideEndings
+    = { QLatin1String("jpg"), QLatin1String("jpeg"), QLatin1String("png"), QLatin1String("webp") };
 
 bool isSvg(const QByteArray &bytes)
 {
@@ -133,8 +130,7 @@ QByteArray find(const QString &artUrl, const QString &trackUrl, qint64 maxBytes)
     const QString track = localPath(trackUrl);
     if (track.isEmpty())
         return {};
-    if (const QByteArray embedded = EmbeddedPicture::fromFile(track, maxBytes);
-        isPicture(embedded))
+    if (const QByteArray embedded = EmbeddedPicture::fromFile(track, maxBytes); isPicture(embedded))
         return embedded;
     return pictureBeside(track, maxBytes);
 }

@@ -42,7 +42,9 @@ Format sniff(const TagLib::ByteVector &head)
             return Format::OggOpus;
         if (head.find("\x01vorbis") >= 0)
             return Format::OggVorbis;
-        if (head.find("\x7f" "FLAC") >= 0)
+        if (head.find("\x7f"
+                      "FLAC")
+            >= 0)
             return Format::OggFlac;
         return Format::Unknown;
     }
@@ -66,8 +68,9 @@ QByteArray fromPictures(const TagLib::List<TagLib::FLAC::Picture *> &pictures, q
 {
     const TagLib::FLAC::Picture *chosen = nullptr;
     for (const TagLib::FLAC::Picture *picture : pictures) {
-        if (!chosen || (picture->type() == TagLib::FLAC::Picture::FrontCover
-                        && chosen->type() != TagLib::FLAC::Picture::FrontCover))
+        if (!chosen
+            || (picture->type() == TagLib::FLAC::Picture::FrontCover
+                && chosen->type() != TagLib::FLAC::Picture::FrontCover))
             chosen = picture;
     }
     return chosen ? fitting(chosen->data(), maxBytes) : QByteArray();

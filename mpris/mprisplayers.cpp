@@ -52,8 +52,8 @@ void MprisPlayers::start()
                     addPlayer(name, newOwner);
             });
 
-    const QDBusMessage list
-        = QDBusMessage::createMethodCall(BusService, BusPath, BusService, QStringLiteral("ListNames"));
+    const QDBusMessage list = QDBusMessage::createMethodCall(BusService, BusPath, BusService,
+                                                             QStringLiteral("ListNames"));
     auto *watcher = new QDBusPendingCallWatcher(
         m_bus.asyncCall(list, m_options.callTimeoutMilliseconds), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {

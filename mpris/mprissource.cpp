@@ -118,15 +118,22 @@ QString MprisSource::chosen() const
 
 void MprisSource::follow(MprisPlayer *player)
 {
+    // One process may take a second name (mpv's instance name) after the first: the choice moves
+    // to the name it prefers, but the saver already has its item.
+    const bool isSameProcess
+        = m_player && player && !player->owner().isEmpty() && player->owner() == m_player->owner();
     if (m_player)
         m_player->disconnect(this);
     m_player = player;
-    m_item.reset();
-    m_itemArtUrl.clear();
+    if (!isSameProcess) {
+        m_item.reset();
+        m_itemArtUrl.clear();
+        m_preparedKey.clear();
+    }
     m_trackKey.clear();
-    m_preparedKey.clear();
     m_lookup = 0;
     m_isTimeDue = false;
+    m_isItemDue = false;
     m_stopGrace.stop();
     m_settle.stop();
     m_clock = PositionClock();
@@ -176,8 +183,11 @@ void MprisSource::applyStatus(Status status)
     updateTicking();
     // The state first: the item that follows is shown in it.
     updateState();
-    if (isStarting && !m_settle.isActive() && m_lookup == 0) {
-        if (m_item)
+    if (isStarting) {
+        // An item on its way goes out when it is ready, even if it is the one the saver has.
+        if (m_settle.isActive() || m_lookup != 0)
+            m_isItemDue = true;
+        else if (m_item)
             Q_EMIT itemStarted();
         else
             trackChanged();
@@ -264,8 +274,10 @@ void MprisSource::coverFound(quint64 request, const QString &path)
         && m_item->totalTime == item.totalTime && m_item->picturePath == item.picturePath;
     m_itemArtUrl = m_pending.artUrl;
     m_item = item;
-    if (!isSame && m_chosenStatus != Status::Stopped)
+    if ((!isSame || m_isItemDue) && m_chosenStatus != Status::Stopped) {
+        m_isItemDue = false;
         Q_EMIT itemStarted();
+    }
 }
 
 void MprisSource::coverFetched(const QString &url, const QString &path)

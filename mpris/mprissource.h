@@ -101,6 +101,7 @@ private:
     PlayerMessages::PlaybackState m_state = PlayerMessages::PlaybackState::Stopped;
     PositionClock m_clock;
     bool m_isTimeDue = false; // send the time once the next position reading is in
+    bool m_isItemDue = false; // send the item once it is ready, changed or not
     QTimer m_settle;
     QTimer m_stopGrace;
     QTimer m_seconds;
