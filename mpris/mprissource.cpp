@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "mprissource.h"
 
+#include "coverlookup.h"
 #include "coverstore.h"
 #include "mprisplayer.h"
 #include "trackitem.h"
@@ -239,12 +240,12 @@ void MprisSource::trackChanged()
     // Another track starts from wherever the player says; until then from its start. More data
     // for the same track (a cover, a corrected tag) leaves the time alone.
     const QString key = track.key();
-    if (key != m_trackKey) {
+    const bool isNewTrack = key != m_trackKey;
+    if (isNewTrack) {
         m_trackKey = key;
         m_clock.setReading(0, now());
-        // The item may go out before the reading is in: its time then follows it.
+        // The item goes out before the reading is in: its time then follows it.
         m_isTimeDue = true;
-        m_player->readPosition();
     }
     if (track.hasOwnTitle && key != m_preparedKey) {
         m_settle.stop();
@@ -252,12 +253,22 @@ void MprisSource::trackChanged()
     } else {
         m_settle.start();
     }
+    // Asked only now: the item goes first, without waiting for the call to be sent.
+    if (isNewTrack)
+        m_player->readPosition();
 }
 
 void MprisSource::prepare()
 {
     m_pending = m_player->track();
     m_preparedKey = m_pending.key();
+    // Nothing to look for (a stream, a player that names no file): no round through the store.
+    if (m_pending.artUrl.isEmpty()
+        && CoverLookup::resolve(m_pending.url).kind != CoverLookup::ArtSource::Kind::File) {
+        m_lookup = 0;
+        showItem(QString());
+        return;
+    }
     m_lookup = m_covers->lookUp(m_pending.artUrl, m_pending.url);
 }
 
@@ -266,6 +277,11 @@ void MprisSource::coverFound(quint64 request, const QString &path)
     if (request != m_lookup || !m_player)
         return;
     m_lookup = 0;
+    showItem(path);
+}
+
+void MprisSource::showItem(const QString &path)
+{
     const PlayerMessages::Item item = TrackItem::fromTrack(m_pending, path);
     // A change the saver can't see (a rating, a play count) is not worth clearing its "Next:"
     // line for.

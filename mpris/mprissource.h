@@ -82,6 +82,8 @@ private:
     void trackChanged();
     void prepare();
     void coverFound(quint64 request, const QString &path);
+    // The prepared track goes out with this picture, unless the saver has it as it is.
+    void showItem(const QString &picturePath);
     void coverFetched(const QString &url, const QString &path);
     void statusChanged();
     void applyStatus(PlayerChoice::Status status);
