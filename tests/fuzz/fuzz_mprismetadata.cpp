@@ -20,9 +20,9 @@ void check(bool condition)
         std::abort();
 }
 
-const char *const Keys[] = { "mpris:trackid", "xesam:title",  "xesam:album", "xesam:artist",
-                             "xesam:albumArtist", "mpris:length", "mpris:artUrl", "xesam:url",
-                             "xesam:userRating" };
+const char *const Keys[]
+    = { "mpris:trackid", "xesam:title",  "xesam:album", "xesam:artist",    "xesam:albumArtist",
+        "mpris:length",  "mpris:artUrl", "xesam:url",   "xesam:userRating" };
 
 // The input, read a piece at a time; past its end every read is empty or zero.
 class Input
