@@ -3,7 +3,9 @@
 // datagram on "cdjr", through the real velorin-mpris on a private bus, against its floor: the
 // same change printed by `playerctl metadata --follow` on the same bus. Both hear every change,
 // so each round pairs the two; nothing is subtracted (a settling delay is the user's wait too).
-// Medians of 20 with their spread, and the ratio of the medians.
+// Two kinds of track, alternating: one that names no file (a stream), and a FLAC file with its
+// cover inside, which the bridge reads before the track goes out. Medians of 20 of each with
+// their spread, and the ratios of the medians.
 //   build/release/bin/bench-mpris-latency [RUNS [BRIDGE-PROGRAM]]
 #include "fakempris.h"
 #include "privatebus.h"
@@ -12,12 +14,14 @@
 #include "socketdevicelink.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,13 +44,41 @@ Figures figures(std::vector<double> samples)
     return { samples[samples.size() / 2], samples.front(), samples.back() };
 }
 
-QVariantMap track(int n)
+QVariantMap track(int n, const QString &url = {})
 {
-    return { { QStringLiteral("mpris:trackid"),
-               QVariant::fromValue(QDBusObjectPath(QStringLiteral("/t/%1").arg(n))) },
-             { QStringLiteral("xesam:title"), QStringLiteral("Track %1").arg(n) },
-             { QStringLiteral("xesam:artist"), QStringList { QStringLiteral("Ana") } },
-             { QStringLiteral("mpris:length"), qlonglong(180'000'000) } };
+    QVariantMap metadata { { QStringLiteral("mpris:trackid"),
+                             QVariant::fromValue(QDBusObjectPath(QStringLiteral("/t/%1").arg(n))) },
+                           { QStringLiteral("xesam:title"), QStringLiteral("Track %1").arg(n) },
+                           { QStringLiteral("xesam:artist"),
+                             QStringList { QStringLiteral("Ana") } },
+                           { QStringLiteral("mpris:length"), qlonglong(180'000'000) } };
+    if (!url.isEmpty())
+        metadata.insert(QStringLiteral("xesam:url"), url);
+    return metadata;
+}
+
+// A short FLAC file with a cover inside, as a tagger leaves it; empty when sox or metaflac fail.
+QString musicWithCover(const QString &folder)
+{
+    const QString music = folder + QStringLiteral("/one.flac");
+    const QString cover = folder + QStringLiteral("/inside.png");
+    QFile file(cover);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(QByteArray("\x89PNG\r\n\x1a\n").append(30000, 'p')) < 0)
+        return {};
+    file.close();
+    if (QProcess::execute(QStringLiteral("sox"),
+                          { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                            music, QStringLiteral("synth"), QStringLiteral("2"),
+                            QStringLiteral("sine"), QStringLiteral("440") })
+            != 0
+        || QProcess::execute(
+               QStringLiteral("metaflac"),
+               { QStringLiteral("--import-picture-from=3|image/png||1x1x24|") + cover, music })
+            != 0)
+        return {};
+    QFile::remove(cover);
+    return QString::fromLatin1(QUrl::fromLocalFile(music).toEncoded());
 }
 
 }
@@ -119,6 +151,7 @@ int main(int argc, char *argv[])
     qint64 bridgeArrived = -1;
     qint64 floorArrived = -1;
     QString expected;
+    QString lastMessage;
     QEventLoop loop;
     QTimer giveUp;
     giveUp.setSingleShot(true);
@@ -132,6 +165,7 @@ int main(int argc, char *argv[])
                          if (bridgeArrived < 0 && device == PlayerMessages::ReceiveDevice
                              && message.contains(expected)) {
                              bridgeArrived = clock.nsecsElapsed();
+                             lastMessage = message;
                              quitWhenBoth();
                          }
                      });
@@ -153,12 +187,22 @@ int main(int argc, char *argv[])
         bridge.terminate();
         bridge.waitForFinished(Patience);
     };
-    std::vector<double> bridgeMs, floorMs;
-    for (int i = 1; i <= runs; ++i) {
+    QDir(dir.path()).mkdir(QStringLiteral("music"));
+    const QString music = musicWithCover(dir.filePath(QStringLiteral("music")));
+    if (music.isEmpty()) {
+        std::fprintf(stderr, "sox or metaflac could not make the music file\n");
+        stop();
+        return 1;
+    }
+    // [0]: tracks that name no file; [1]: the FLAC file with its cover inside.
+    std::vector<double> bridgeMs[2], floorMs[2];
+    int coversCarried = 0; // by the first "playing" of the FLAC file
+    for (int i = 1; i <= runs * 2; ++i) {
+        const int kind = i % 2;
         expected = QStringLiteral("Track %1").arg(i);
         bridgeArrived = floorArrived = -1;
         clock.start();
-        player.set({ { QStringLiteral("Metadata"), track(i) } });
+        player.set({ { QStringLiteral("Metadata"), track(i, kind ? music : QString()) } });
         giveUp.start(Patience);
         loop.exec();
         giveUp.stop();
@@ -168,19 +212,30 @@ int main(int argc, char *argv[])
             stop();
             return 1;
         }
-        bridgeMs.push_back(double(bridgeArrived) / 1e6);
-        floorMs.push_back(double(floorArrived) / 1e6);
+        if (kind && lastMessage.contains(QLatin1String("velorin-mpris/cover-")))
+            ++coversCarried;
+        bridgeMs[kind].push_back(double(bridgeArrived) / 1e6);
+        floorMs[kind].push_back(double(floorArrived) / 1e6);
         QTest::qWait(Pause);
     }
     stop();
 
-    const Figures b = figures(bridgeMs);
-    const Figures f = figures(floorMs);
-    std::printf("%d runs, each change timed for both; milliseconds (median [min, max])\n", runs);
-    std::printf("%-48s %7.2f [%.2f, %.2f]\n", "track change -> velorin-mpris's playing", b.median,
-                b.min, b.max);
-    std::printf("%-48s %7.2f [%.2f, %.2f]\n", "floor: track change -> playerctl's line", f.median,
-                f.min, f.max);
-    std::printf("%-48s %7.2fx (goal: 1.2x)\n", "ratio of the medians", b.median / f.median);
+    std::printf("%d runs of each, interleaved, each change timed for both; milliseconds "
+                "(median [min, max])\n",
+                runs);
+    for (const int kind : { 0, 1 }) {
+        const Figures b = figures(bridgeMs[kind]);
+        const Figures f = figures(floorMs[kind]);
+        if (kind)
+            std::printf("a FLAC file with its cover inside (carried by %d of %d)\n", coversCarried,
+                        runs);
+        else
+            std::printf("a track without a file\n");
+        std::printf("  %-46s %7.2f [%.2f, %.2f]\n", "track change -> velorin-mpris's playing",
+                    b.median, b.min, b.max);
+        std::printf("  %-46s %7.2f [%.2f, %.2f]\n", "floor: track change -> playerctl's line",
+                    f.median, f.min, f.max);
+        std::printf("  %-46s %7.2fx (goal: 1.2x)\n", "ratio of the medians", b.median / f.median);
+    }
     return 0;
 }
