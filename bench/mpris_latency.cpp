@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // From an MPRIS track change (a PropertiesChanged signal with new Metadata) to the new "playing"
-// datagram on "cdjr", through the real velorin-mpris on a private bus, less its settling delay;
-// interleaved with its floor: the same signal caught by a bare bus connection in this process,
-// which at once sends one datagram to the same kind of device. Medians of 20 with their spread.
-//   build/release/bin/bench-mpris-latency [RUNS]
+// datagram on "cdjr", through the real velorin-mpris on a private bus, against its floor: the
+// same change printed by `playerctl metadata --follow` on the same bus. Both hear every change,
+// so each round pairs the two; nothing is subtracted (a settling delay is the user's wait too).
+// Two kinds of track, alternating: one that names no file (a stream), and a FLAC file with its
+// cover inside, which the bridge reads before the track goes out. Medians of 20 of each with
+// their spread, and the ratios of the medians.
+//   build/release/bin/bench-mpris-latency [RUNS [BRIDGE-PROGRAM]]
 #include "fakempris.h"
 #include "privatebus.h"
 
@@ -11,12 +14,14 @@
 #include "socketdevicelink.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,34 +29,9 @@
 
 namespace {
 
-constexpr int SettleMilliseconds = 200; // velorin-mpris's settling delay
 constexpr int Patience = 10000;
-
-// Catches PropertiesChanged from the fake and answers with one datagram to the floor's device.
-class FloorRelay : public QObject
-{
-    Q_OBJECT
-public:
-    FloorRelay(const QString &address, SocketDeviceLink *link)
-        : m_bus(QDBusConnection::connectToBus(address, QStringLiteral("floor")))
-        , m_link(link)
-    {
-        m_bus.connect(QString(), FakeMpris::Path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                      QStringLiteral("PropertiesChanged"), this,
-                      SLOT(relay(QString, QVariantMap, QStringList)));
-    }
-
-private Q_SLOTS:
-    void relay(const QString &, const QVariantMap &changed, const QStringList &)
-    {
-        if (changed.contains(QStringLiteral("Metadata")))
-            m_link->SendToDevice(QStringLiteral("floor"), QStringLiteral("playing[relay]"));
-    }
-
-private:
-    QDBusConnection m_bus;
-    SocketDeviceLink *m_link;
-};
+// Between rounds, for anything a change set going (position readings, a settle) to end.
+constexpr int Pause = 400;
 
 struct Figures
 {
@@ -64,13 +44,41 @@ Figures figures(std::vector<double> samples)
     return { samples[samples.size() / 2], samples.front(), samples.back() };
 }
 
-QVariantMap track(int n)
+QVariantMap track(int n, const QString &url = {})
 {
-    return { { QStringLiteral("mpris:trackid"),
-               QVariant::fromValue(QDBusObjectPath(QStringLiteral("/t/%1").arg(n))) },
-             { QStringLiteral("xesam:title"), QStringLiteral("Track %1").arg(n) },
-             { QStringLiteral("xesam:artist"), QStringList { QStringLiteral("Ana") } },
-             { QStringLiteral("mpris:length"), qlonglong(180'000'000) } };
+    QVariantMap metadata { { QStringLiteral("mpris:trackid"),
+                             QVariant::fromValue(QDBusObjectPath(QStringLiteral("/t/%1").arg(n))) },
+                           { QStringLiteral("xesam:title"), QStringLiteral("Track %1").arg(n) },
+                           { QStringLiteral("xesam:artist"),
+                             QStringList { QStringLiteral("Ana") } },
+                           { QStringLiteral("mpris:length"), qlonglong(180'000'000) } };
+    if (!url.isEmpty())
+        metadata.insert(QStringLiteral("xesam:url"), url);
+    return metadata;
+}
+
+// A short FLAC file with a cover inside, as a tagger leaves it; empty when sox or metaflac fail.
+QString musicWithCover(const QString &folder)
+{
+    const QString music = folder + QStringLiteral("/one.flac");
+    const QString cover = folder + QStringLiteral("/inside.png");
+    QFile file(cover);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(QByteArray("\x89PNG\r\n\x1a\n").append(30000, 'p')) < 0)
+        return {};
+    file.close();
+    if (QProcess::execute(QStringLiteral("sox"),
+                          { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                            music, QStringLiteral("synth"), QStringLiteral("2"),
+                            QStringLiteral("sine"), QStringLiteral("440") })
+            != 0
+        || QProcess::execute(
+               QStringLiteral("metaflac"),
+               { QStringLiteral("--import-picture-from=3|image/png||1x1x24|") + cover, music })
+            != 0)
+        return {};
+    QFile::remove(cover);
+    return QString::fromLatin1(QUrl::fromLocalFile(music).toEncoded());
 }
 
 }
@@ -79,8 +87,10 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
-    const QString bridgeProgram
-        = QCoreApplication::applicationDirPath() + QStringLiteral("/velorin-mpris");
+    // Another bridge program may be named, to compare a build with an earlier one.
+    const QString bridgeProgram = argc > 2
+        ? QString::fromLocal8Bit(argv[2])
+        : QCoreApplication::applicationDirPath() + QStringLiteral("/velorin-mpris");
 
     PrivateBus bus;
     if (!bus.start()) {
@@ -112,69 +122,120 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // The saver's end, and the floor's own device beside it.
+    // The floor: playerctl following the same player, one title a line.
+    QProcess playerctl;
+    playerctl.setProcessEnvironment(env);
+    playerctl.start(QStringLiteral("playerctl"),
+                    { QStringLiteral("--player=bench"), QStringLiteral("metadata"),
+                      QStringLiteral("--follow"), QStringLiteral("--format"),
+                      QStringLiteral("{{title}}") });
+    // It prints the player's title once it has found it, then a line for each change. The fake
+    // player answers from this thread, so the wait must run the event loop.
+    if (!playerctl.waitForStarted(Patience)
+        || !QTest::qWaitFor([&] { return playerctl.canReadLine(); }, Patience)) {
+        std::fprintf(stderr, "playerctl did not start: %s\n",
+                     playerctl.readAllStandardError().constData());
+        bridge.kill();
+        bridge.waitForFinished(Patience);
+        return 1;
+    }
+    playerctl.readAll();
+
     SocketDeviceLink saver(dir.path());
     saver.AttachDevice(PlayerMessages::ReceiveDevice, DeviceType::Receive);
     saver.AttachDevice(PlayerMessages::SendDevice, DeviceType::Transmit);
-    saver.AttachDevice(QStringLiteral("floor"), DeviceType::Receive);
-    SocketDeviceLink relayLink(dir.path());
-    relayLink.AttachDevice(QStringLiteral("floor"), DeviceType::Transmit);
-    FloorRelay relay(bus.address(), &relayLink);
 
     // Waiting runs a plain event loop: QTest's waits sleep between polls, which would hold the
     // datagram's event back and quantise the figures.
     QElapsedTimer clock;
-    qint64 arrived = -1;
+    qint64 bridgeArrived = -1;
+    qint64 floorArrived = -1;
     QString expected;
-    QString expectedDevice;
+    QString lastMessage;
     QEventLoop loop;
     QTimer giveUp;
     giveUp.setSingleShot(true);
     QObject::connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const auto quitWhenBoth = [&] {
+        if (bridgeArrived >= 0 && floorArrived >= 0)
+            loop.quit();
+    };
     QObject::connect(&saver, &DeviceLink::SlinkeDeviceEvent, &saver,
                      [&](const QString &device, const QString &message) {
-                         if (arrived < 0 && device == expectedDevice
+                         if (bridgeArrived < 0 && device == PlayerMessages::ReceiveDevice
                              && message.contains(expected)) {
-                             arrived = clock.nsecsElapsed();
-                             loop.quit();
+                             bridgeArrived = clock.nsecsElapsed();
+                             lastMessage = message;
+                             quitWhenBoth();
                          }
                      });
+    QObject::connect(&playerctl, &QProcess::readyReadStandardOutput, &playerctl, [&] {
+        while (playerctl.canReadLine()) {
+            const QString line = QString::fromUtf8(playerctl.readLine()).trimmed();
+            if (floorArrived < 0 && line == expected) {
+                floorArrived = clock.nsecsElapsed();
+                quitWhenBoth();
+            }
+        }
+    });
     saver.SendToDevice(PlayerMessages::SendDevice, QStringLiteral("notify_playing_item[on]"));
     QTest::qWait(1000);
 
-    std::vector<double> bridgeMs, floorMs;
+    const auto stop = [&] {
+        playerctl.terminate();
+        playerctl.waitForFinished(Patience);
+        bridge.terminate();
+        bridge.waitForFinished(Patience);
+    };
+    QDir(dir.path()).mkdir(QStringLiteral("music"));
+    const QString music = musicWithCover(dir.filePath(QStringLiteral("music")));
+    if (music.isEmpty()) {
+        std::fprintf(stderr, "sox or metaflac could not make the music file\n");
+        stop();
+        return 1;
+    }
+    // [0]: tracks that name no file; [1]: the FLAC file with its cover inside.
+    std::vector<double> bridgeMs[2], floorMs[2];
+    int coversCarried = 0; // by the first "playing" of the FLAC file
     for (int i = 1; i <= runs * 2; ++i) {
-        const bool isFloor = i % 2 == 0;
-        expectedDevice = isFloor ? QStringLiteral("floor") : PlayerMessages::ReceiveDevice;
-        expected = isFloor ? QStringLiteral("relay") : QStringLiteral("Track %1").arg(i);
-        arrived = -1;
+        const int kind = i % 2;
+        expected = QStringLiteral("Track %1").arg(i);
+        bridgeArrived = floorArrived = -1;
         clock.start();
-        player.set({ { QStringLiteral("Metadata"), track(i) } });
+        player.set({ { QStringLiteral("Metadata"), track(i, kind ? music : QString()) } });
         giveUp.start(Patience);
         loop.exec();
         giveUp.stop();
-        if (arrived < 0) {
-            std::fprintf(stderr, "run %d: nothing arrived\n", i);
-            bridge.kill();
-            bridge.waitForFinished(Patience);
+        if (bridgeArrived < 0 || floorArrived < 0) {
+            std::fprintf(stderr, "run %d: %s did not arrive\n", i,
+                         bridgeArrived < 0 ? "the playing message" : "playerctl's line");
+            stop();
             return 1;
         }
-        const double ms = double(arrived) / 1e6;
-        (isFloor ? floorMs : bridgeMs).push_back(isFloor ? ms : ms - SettleMilliseconds);
-        // Let the floor's signal (which the bridge hears too) settle before the next run.
-        QTest::qWait(SettleMilliseconds + 150);
+        if (kind && lastMessage.contains(QLatin1String("velorin-mpris/cover-")))
+            ++coversCarried;
+        bridgeMs[kind].push_back(double(bridgeArrived) / 1e6);
+        floorMs[kind].push_back(double(floorArrived) / 1e6);
+        QTest::qWait(Pause);
     }
-    bridge.terminate();
-    bridge.waitForFinished(Patience);
+    stop();
 
-    const Figures b = figures(bridgeMs);
-    const Figures f = figures(floorMs);
-    std::printf("%d runs each, interleaved; milliseconds (median [min, max])\n", runs);
-    std::printf("%-52s %7.2f [%.2f, %.2f]\n", "track change -> playing, less the 200 ms settling",
-                b.median, b.min, b.max);
-    std::printf("%-52s %7.2f [%.2f, %.2f]\n", "floor: signal -> bare relay -> datagram", f.median,
-                f.min, f.max);
+    std::printf("%d runs of each, interleaved, each change timed for both; milliseconds "
+                "(median [min, max])\n",
+                runs);
+    for (const int kind : { 0, 1 }) {
+        const Figures b = figures(bridgeMs[kind]);
+        const Figures f = figures(floorMs[kind]);
+        if (kind)
+            std::printf("a FLAC file with its cover inside (carried by %d of %d)\n", coversCarried,
+                        runs);
+        else
+            std::printf("a track without a file\n");
+        std::printf("  %-46s %7.2f [%.2f, %.2f]\n", "track change -> velorin-mpris's playing",
+                    b.median, b.min, b.max);
+        std::printf("  %-46s %7.2f [%.2f, %.2f]\n", "floor: track change -> playerctl's line",
+                    f.median, f.min, f.max);
+        std::printf("  %-46s %7.2fx (goal: 1.2x)\n", "ratio of the medians", b.median / f.median);
+    }
     return 0;
 }
-
-#include "mpris_latency.moc"

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "coverstore.h"
 
+#include "coverlookup.h"
+#include "mprislog.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -9,11 +12,9 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QTimer>
-#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,10 +49,13 @@ QString ownFolder(const QString &path)
 CoverStore::CoverStore(const Options &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
-{ }
+{
+    m_readers.setMaxThreadCount(1);
+}
 
 CoverStore::~CoverStore()
 {
+    m_readers.waitForDone();
     for (QNetworkReply *reply : std::as_const(m_fetching)) {
         reply->disconnect(this);
         reply->abort();
@@ -76,75 +80,47 @@ QString CoverStore::open()
     return {};
 }
 
-QString CoverStore::cover(const QString &url)
+quint64 CoverStore::lookUp(const QString &artUrl, const QString &trackUrl)
 {
-    if (!m_isOpen || url.isEmpty())
-        return {};
-    const QUrl parsed(url);
-    const QString scheme = parsed.scheme().toLower();
-    if (scheme == QLatin1String("file"))
-        return parsed.isLocalFile() ? copyFile(parsed.toLocalFile()) : QString();
-    if (scheme == QLatin1String("data")) {
-        const auto bytes = decodeData(url, m_options.maxBytes);
-        return bytes ? store(*bytes) : QString();
+    const quint64 request = ++m_requests;
+    if (!m_isOpen || (artUrl.isEmpty() && trackUrl.isEmpty())) {
+        QMetaObject::invokeMethod(
+            this, [this, request] { Q_EMIT found(request, QString()); }, Qt::QueuedConnection);
+        return request;
     }
-    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        && m_options.allowsNetwork) {
-        const QString known = m_fetchedFiles.value(url);
-        if (!known.isEmpty() && QFile::exists(known))
-            return known;
-        fetch(url);
+    if (CoverLookup::resolve(artUrl).kind == CoverLookup::ArtSource::Kind::Network) {
+        QString known;
+        if (m_options.allowsNetwork) {
+            known = m_fetchedFiles.value(artUrl);
+            if (known.isEmpty() || !QFile::exists(known)) {
+                known.clear();
+                fetch(artUrl);
+            }
+        }
+        QMetaObject::invokeMethod(
+            this, [this, request, known] { Q_EMIT found(request, known); }, Qt::QueuedConnection);
+        return request;
     }
-    return {};
-}
-
-std::optional<QByteArray> CoverStore::decodeData(const QString &url, qint64 maxBytes)
-{
-    // data:[<media type>][;base64],<data>
-    if (!url.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
-        return std::nullopt;
-    const qsizetype comma = url.indexOf(QLatin1Char(','));
-    if (comma < 0)
-        return std::nullopt;
-    const QString header = url.mid(5, comma - 5);
-    const QByteArray payload = QByteArray::fromPercentEncoding(url.mid(comma + 1).toLatin1());
-    QByteArray bytes = payload;
-    if (header.endsWith(QLatin1String(";base64"), Qt::CaseInsensitive)) {
-        auto decoded = QByteArray::fromBase64Encoding(payload.trimmed(),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded)
-            return std::nullopt;
-        bytes = *decoded;
-    }
-    if (bytes.isEmpty() || bytes.size() > maxBytes)
-        return std::nullopt;
-    return bytes;
-}
-
-QString CoverStore::copyFile(const QString &path)
-{
-    // Non-blocking, so that a FIFO put where a cover was does not hang the bridge; only a regular
-    // file is read.
-    const int fd
-        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return {};
-    struct stat info = {};
-    QByteArray bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
-        && info.st_size <= m_options.maxBytes) {
-        QFile file;
-        if (file.open(fd, QIODevice::ReadOnly))
-            bytes = file.read(m_options.maxBytes + 1);
-    }
-    ::close(fd);
-    if (bytes.isEmpty() || bytes.size() > m_options.maxBytes)
-        return {};
-    return store(bytes);
+    const qint64 maxBytes = m_options.maxBytes;
+    m_readers.start([this, request, artUrl, trackUrl, maxBytes] {
+        const QByteArray bytes = CoverLookup::find(artUrl, trackUrl, maxBytes);
+        // Back on the store's thread; the destructor waits for this task, so the store is there.
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, bytes] {
+                Q_EMIT found(request, bytes.isEmpty() ? QString() : store(bytes));
+            },
+            Qt::QueuedConnection);
+    });
+    return request;
 }
 
 QString CoverStore::store(const QByteArray &bytes)
 {
+    if (!CoverLookup::isPicture(bytes)) {
+        qCDebug(lcMpris, "a cover of %lld bytes is no picture: dropped", qlonglong(bytes.size()));
+        return {};
+    }
     const QString name
         = QStringLiteral("cover-")
         + QString::fromLatin1(

@@ -5,23 +5,24 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-#include <optional>
+#include <QThreadPool>
 
 class QNetworkAccessManager;
 class QNetworkReply;
 
-// Covers the players name in mpris:artUrl, made into files the bridge owns, for the saver to
-// load. The player's own file is never passed on: players delete or reuse theirs at the next
-// track, and a path the saver gets must stay put while it shows it.
+// Covers for the tracks the players name, made into files the bridge owns, for the saver to load.
+// The player's own file is never passed on: players delete or reuse theirs at the next track, and
+// a path the saver gets must stay put while it shows it.
 //
-// - file:// (percent-decoded) is copied at once; only a regular file is read.
-// - data: (base64 or percent-encoded) is decoded at once.
-// - http:// and https:// are fetched without waiting (unless the network is turned off), within
-//   Options::timeoutMilliseconds in all, Options::maxRedirects redirects and Options::maxBytes.
+// - Local covers (a file:// or data: art URL, a picture in the music file, a cover file beside
+//   it: CoverLookup) are read on a worker thread, never on the caller's.
+// - http:// and https:// art URLs are fetched without waiting (unless the network is turned
+//   off), within Options::timeoutMilliseconds in all, Options::maxRedirects redirects and
+//   Options::maxBytes.
+// - Only pictures are kept (CoverLookup::isPicture); anything else is dropped with a debug line.
 //
 // Files are named by their content in a folder of mode 0700 that the store makes, and the last
-// Options::keep of them stay; the destructor removes the folder and all in it.
+// Options::keep of them stay; the destructor waits for the worker and removes the folder.
 class CoverStore : public QObject
 {
     Q_OBJECT
@@ -42,25 +43,23 @@ public:
     // Makes or checks the folder; a one-line error on failure, empty on success.
     QString open();
 
-    // The file for the cover at url, when it can be had at once; empty when there is none, it
-    // can't be had, or it is being fetched: then fetched() follows.
-    QString cover(const QString &url);
+    // Looks for the cover of the track with these mpris:artUrl and xesam:url; found() follows
+    // with the number returned, always later and never during this call. A cover named by an
+    // http(s) URL that is not here yet is found empty, and fetched() follows once it is.
+    quint64 lookUp(const QString &artUrl, const QString &trackUrl);
 
     // The folder's default place: velorin-mpris under $XDG_RUNTIME_DIR (or, without one,
     // velorin-mpris-<uid> in the temporary folder).
     static QString defaultDirectory();
 
-    // The bytes a data: URL carries; nothing for a malformed or empty one, or one larger than
-    // maxBytes.
-    static std::optional<QByteArray> decodeData(const QString &url, qint64 maxBytes);
-
 Q_SIGNALS:
+    // The lookup numbered request ended: path is the file, or empty when no cover was found.
+    void found(quint64 request, const QString &path);
     // A fetch for url ended: path is the file, or empty when the cover could not be had.
     void fetched(const QString &url, const QString &path);
 
 private:
     QString store(const QByteArray &bytes);
-    QString copyFile(const QString &path);
     void fetch(const QString &url);
     void finish(QNetworkReply *reply, const QString &url);
 
@@ -70,4 +69,7 @@ private:
     QStringList m_files; // oldest first
     QHash<QString, QString> m_fetchedFiles; // url -> file, for the fetched ones
     QHash<QString, QNetworkReply *> m_fetching;
+    quint64 m_requests = 0;
+    // One thread: lookups run in the order asked, and a slow disk holds up only covers.
+    QThreadPool m_readers;
 };

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "mprissource.h"
 
+#include "coverlookup.h"
 #include "coverstore.h"
 #include "mprisplayer.h"
+#include "trackitem.h"
 
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusServiceWatcher>
 
 using PlayerChoice::Status;
 using PlayerMessages::Request;
@@ -41,10 +39,22 @@ bool hasQuirk(const QString &busName, Quirk quirk)
     return false;
 }
 
-bool isPlayerName(const QString &name)
+MprisPlayers::Options playersOptions(const MprisSource::Options &options)
 {
-    return name.startsWith(PlayerChoice::NamePrefix)
-        && name.size() > PlayerChoice::NamePrefix.size();
+    return { options.preference, options.callTimeoutMilliseconds };
+}
+
+PlayerMessages::PlaybackState stateOf(Status status)
+{
+    switch (status) {
+    case Status::Playing:
+        return PlayerMessages::PlaybackState::Playing;
+    case Status::Paused:
+        return PlayerMessages::PlaybackState::Paused;
+    case Status::Stopped:
+        break;
+    }
+    return PlayerMessages::PlaybackState::Stopped;
 }
 
 }
@@ -55,31 +65,42 @@ MprisSource::MprisSource(const QDBusConnection &bus, CoverStore *covers, const O
     , m_bus(bus)
     , m_covers(covers)
     , m_options(options)
+    , m_players(bus, playersOptions(options))
 {
     m_monotonic.start();
     m_settle.setSingleShot(true);
-    // Settling adds to every track change's delay; a coarse timer would add up to 5% more.
+    // Settling adds to a change's delay; a coarse timer would add up to 5% more.
     m_settle.setTimerType(Qt::PreciseTimer);
     m_settle.setInterval(m_options.settleMilliseconds);
-    connect(&m_settle, &QTimer::timeout, this, &MprisSource::settle);
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        if (m_player && !m_player->track().isEmpty())
+            prepare();
+    });
     m_stopGrace.setSingleShot(true);
     m_stopGrace.setInterval(m_options.stopGraceMilliseconds);
     connect(&m_stopGrace, &QTimer::timeout, this, [this] {
-        if (const MprisPlayer *player = chosenPlayer();
-            player && player->status() == Status::Stopped)
+        if (m_player && m_player->status() == Status::Stopped)
             applyStatus(Status::Stopped);
     });
     m_seconds.setInterval(1000);
     connect(&m_seconds, &QTimer::timeout, this, &PlaybackSource::timeChanged);
     m_positionReads.setInterval(m_options.positionReadMilliseconds);
     connect(&m_positionReads, &QTimer::timeout, this, [this] {
-        if (MprisPlayer *player = chosenPlayer())
-            player->readPosition();
+        if (m_player)
+            m_player->readPosition();
     });
+    connect(&m_players, &MprisPlayers::chosenChanged, this, &MprisSource::follow);
+    connect(m_covers, &CoverStore::found, this, &MprisSource::coverFound);
     connect(m_covers, &CoverStore::fetched, this, &MprisSource::coverFetched);
 }
 
-MprisSource::~MprisSource() = default;
+MprisSource::~MprisSource()
+{
+    // The players go with m_players, after this: nothing of theirs may reach this meanwhile.
+    if (m_player)
+        m_player->disconnect(this);
+    m_players.disconnect(this);
+}
 
 qint64 MprisSource::now() const
 {
@@ -88,145 +109,68 @@ qint64 MprisSource::now() const
 
 void MprisSource::start()
 {
-    // The pattern with the dot left out is the one Qt 6.4 matches as a prefix; names that merely
-    // begin alike (org.mpris.MediaPlayer2Foo) are sorted out by isPlayerName().
-    m_watcher = new QDBusServiceWatcher(QStringLiteral("org.mpris.MediaPlayer2*"), m_bus,
-                                        QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString &name, const QString &oldOwner, const QString &newOwner) {
-                if (!isPlayerName(name))
-                    return;
-                if (!oldOwner.isEmpty())
-                    removePlayer(name);
-                if (!newOwner.isEmpty())
-                    addPlayer(name, newOwner);
-            });
-
-    QDBusMessage list = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
-    auto *watcher = new QDBusPendingCallWatcher(
-        m_bus.asyncCall(list, m_options.callTimeoutMilliseconds), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        const QDBusMessage reply = watcher->reply();
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return;
-        for (const QString &name : reply.arguments().constFirst().toStringList()) {
-            if (!isPlayerName(name) || m_players.contains(name))
-                continue;
-            // The owner tells two names of one process apart from two players.
-            QDBusMessage owner = QDBusMessage::createMethodCall(
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
-            owner.setArguments({ name });
-            auto *ownerWatcher = new QDBusPendingCallWatcher(
-                m_bus.asyncCall(owner, m_options.callTimeoutMilliseconds), this);
-            connect(ownerWatcher, &QDBusPendingCallWatcher::finished, this,
-                    [this, ownerWatcher, name] {
-                        ownerWatcher->deleteLater();
-                        const QDBusMessage answer = ownerWatcher->reply();
-                        if (answer.type() == QDBusMessage::ReplyMessage
-                            && !answer.arguments().isEmpty() && !m_players.contains(name))
-                            addPlayer(name, answer.arguments().constFirst().toString());
-                    });
-        }
-    });
+    m_players.start();
 }
 
-void MprisSource::addPlayer(const QString &busName, const QString &owner)
+QString MprisSource::chosen() const
 {
-    removePlayer(busName);
-    auto *player = new MprisPlayer(m_bus, busName, owner, m_options.callTimeoutMilliseconds, this);
-    m_players.insert(busName, player);
-    connect(player, &MprisPlayer::statusChanged, this, [this, player] { statusChanged(player); });
-    connect(player, &MprisPlayer::trackChanged, this, [this, player] {
-        if (player->busName() == m_chosen)
-            trackChanged();
-    });
-    connect(player, &MprisPlayer::rateChanged, this, [this, player] {
-        if (player->busName() == m_chosen)
-            m_clock.setRate(player->rate(), now());
-    });
-    connect(player, &MprisPlayer::positionRead, this, [this, player](qint64 position, bool isSeek) {
-        positionRead(player, position, isSeek);
-    });
-    choose();
+    return m_player ? m_player->busName() : QString();
 }
 
-void MprisSource::removePlayer(const QString &busName)
+void MprisSource::follow(MprisPlayer *player)
 {
-    MprisPlayer *player = m_players.take(busName);
-    if (!player)
-        return;
-    m_playingSince.remove(busName);
-    delete player;
-    choose();
-}
-
-MprisPlayer *MprisSource::chosenPlayer() const
-{
-    return m_players.value(m_chosen);
-}
-
-void MprisSource::choose()
-{
-    std::vector<PlayerChoice::Candidate> candidates;
-    for (const MprisPlayer *player : std::as_const(m_players)) {
-        // A player that has not answered yet (slow, or hung) can't be told about anyway.
-        if (!player->isKnown())
-            continue;
-        candidates.push_back({ player->busName(), player->owner(), player->status(),
-                               m_playingSince.value(player->busName()) });
+    // One process may take a second name (mpv's instance name) after the first: the choice moves
+    // to the name it prefers, but the saver already has its item.
+    const bool isSameProcess
+        = m_player && player && !player->owner().isEmpty() && player->owner() == m_player->owner();
+    if (m_player)
+        m_player->disconnect(this);
+    m_player = player;
+    if (!isSameProcess) {
+        m_item.reset();
+        m_itemArtUrl.clear();
+        m_preparedKey.clear();
     }
-    const QString chosen = PlayerChoice::choose(candidates, m_options.preference);
-    if (chosen == m_chosen)
-        return;
-    m_chosen = chosen;
-    m_item.reset();
-    m_itemArtUrl.clear();
     m_trackKey.clear();
+    m_lookup = 0;
     m_isTimeDue = false;
+    m_isItemDue = false;
     m_stopGrace.stop();
+    m_settle.stop();
     m_clock = PositionClock();
     m_chosenStatus = Status::Stopped;
-    if (MprisPlayer *player = chosenPlayer()) {
+    if (player) {
+        connect(player, &MprisPlayer::statusChanged, this, &MprisSource::statusChanged);
+        connect(player, &MprisPlayer::trackChanged, this, &MprisSource::trackChanged);
+        connect(player, &MprisPlayer::rateChanged, this,
+                [this] { m_clock.setRate(m_player->rate(), now()); });
+        connect(player, &MprisPlayer::positionRead, this, &MprisSource::positionRead);
         m_chosenStatus = player->status();
         m_clock.setRate(player->rate(), now());
         m_clock.setRunning(player->status() == Status::Playing, now());
         m_clock.setLength(player->track().lengthMicroseconds);
         player->readPosition();
         trackChanged();
-    } else {
-        m_settle.stop();
     }
     updateTicking();
-    Q_EMIT chosenChanged(m_chosen);
+    updateState();
+    Q_EMIT chosenChanged(chosen());
 }
 
-void MprisSource::statusChanged(MprisPlayer *player)
+void MprisSource::statusChanged()
 {
-    if (player->status() == Status::Playing)
-        m_playingSince.insert(player->busName(), ++m_starts);
-    const QString before = m_chosen;
-    choose();
-    if (m_chosen != before || player->busName() != m_chosen)
-        return;
     // Players pass through Stopped between two tracks (mpv does): only a stop that lasts counts.
     // Until then the saver keeps its item and its echo answers.
-    if (player->status() == Status::Stopped && m_chosenStatus != Status::Stopped) {
+    if (m_player->status() == Status::Stopped && m_chosenStatus != Status::Stopped) {
         m_stopGrace.start();
         return;
     }
     m_stopGrace.stop();
-    applyStatus(player->status());
+    applyStatus(m_player->status());
 }
 
 void MprisSource::applyStatus(Status status)
 {
-    MprisPlayer *player = chosenPlayer();
-    if (!player)
-        return;
     m_clock.setRunning(status == Status::Playing, now());
     const bool isStarting = m_chosenStatus == Status::Stopped && status != Status::Stopped;
     m_chosenStatus = status;
@@ -235,11 +179,16 @@ void MprisSource::applyStatus(Status status)
     } else {
         // The time goes out with the fresh reading rather than the interpolated guess.
         m_isTimeDue = true;
-        player->readPosition();
+        m_player->readPosition();
     }
     updateTicking();
-    if (isStarting && !m_settle.isActive()) {
-        if (m_item)
+    // The state first: the item that follows is shown in it.
+    updateState();
+    if (isStarting) {
+        // An item on its way goes out when it is ready, even if it is the one the saver has.
+        if (m_settle.isActive() || m_lookup != 0)
+            m_isItemDue = true;
+        else if (m_item)
             Q_EMIT itemStarted();
         else
             trackChanged();
@@ -248,10 +197,17 @@ void MprisSource::applyStatus(Status status)
         Q_EMIT timeChanged();
 }
 
-void MprisSource::positionRead(MprisPlayer *player, qint64 position, bool isSeek)
+void MprisSource::updateState()
 {
-    if (player->busName() != m_chosen)
+    const auto state = stateOf(m_player ? m_chosenStatus : Status::Stopped);
+    if (state == m_state)
         return;
+    m_state = state;
+    Q_EMIT playbackStateChanged();
+}
+
+void MprisSource::positionRead(qint64 position, bool isSeek)
+{
     if (m_chosenStatus == Status::Stopped)
         position = 0;
     m_clock.setReading(position, now());
@@ -263,7 +219,7 @@ void MprisSource::positionRead(MprisPlayer *player, qint64 position, bool isSeek
 
 void MprisSource::updateTicking()
 {
-    if (chosenPlayer() && m_chosenStatus == Status::Playing) {
+    if (m_player && m_chosenStatus == Status::Playing) {
         if (!m_seconds.isActive()) {
             m_seconds.start();
             m_positionReads.start();
@@ -276,38 +232,68 @@ void MprisSource::updateTicking()
 
 void MprisSource::trackChanged()
 {
-    if (MprisPlayer *player = chosenPlayer()) {
-        const Track &track = player->track();
-        m_clock.setLength(track.lengthMicroseconds);
-        // Another track starts from wherever the player says; until then from its start. More
-        // data for the same track (a cover, a corrected tag) leaves the time alone.
-        const QString key = track.id + QLatin1Char('\n') + track.url;
-        if (key != m_trackKey) {
-            m_trackKey = key;
-            m_clock.setReading(0, now());
-            player->readPosition();
-        }
+    const Track &track = m_player->track();
+    // Some players clear their metadata as they stop: the last item stays, in the stopped state.
+    if (track.isEmpty())
+        return;
+    m_clock.setLength(track.lengthMicroseconds);
+    // Another track starts from wherever the player says; until then from its start. More data
+    // for the same track (a cover, a corrected tag) leaves the time alone.
+    const QString key = track.key();
+    const bool isNewTrack = key != m_trackKey;
+    if (isNewTrack) {
+        m_trackKey = key;
+        m_clock.setReading(0, now());
+        // The item goes out before the reading is in: its time then follows it.
+        m_isTimeDue = true;
     }
-    m_settle.start();
+    if (track.hasOwnTitle && key != m_preparedKey) {
+        m_settle.stop();
+        prepare();
+    } else {
+        m_settle.start();
+    }
+    // Asked only now: the item goes first, without waiting for the call to be sent.
+    if (isNewTrack)
+        m_player->readPosition();
 }
 
-void MprisSource::settle()
+void MprisSource::prepare()
 {
-    const MprisPlayer *player = chosenPlayer();
-    if (!player)
+    m_pending = m_player->track();
+    m_preparedKey = m_pending.key();
+    // Nothing to look for (a stream, a player that names no file): no round through the store.
+    if (m_pending.artUrl.isEmpty()
+        && CoverLookup::resolve(m_pending.url).kind != CoverLookup::ArtSource::Kind::File) {
+        m_lookup = 0;
+        showItem(QString());
         return;
-    const Track &track = player->track();
-    const QString picture = m_covers->cover(track.artUrl);
-    const PlayerMessages::Item item = TrackData::toItem(track, picture);
+    }
+    m_lookup = m_covers->lookUp(m_pending.artUrl, m_pending.url);
+}
+
+void MprisSource::coverFound(quint64 request, const QString &path)
+{
+    if (request != m_lookup || !m_player)
+        return;
+    m_lookup = 0;
+    showItem(path);
+}
+
+void MprisSource::showItem(const QString &path)
+{
+    const PlayerMessages::Item item = TrackItem::fromTrack(m_pending, path);
     // A change the saver can't see (a rating, a play count) is not worth clearing its "Next:"
     // line for.
-    const bool isSame = m_item && m_itemArtUrl == track.artUrl && m_item->title == item.title
+    const bool isSame = m_item && m_itemArtUrl == m_pending.artUrl && m_item->title == item.title
         && m_item->album == item.album && m_item->artist == item.artist
         && m_item->totalTime == item.totalTime && m_item->picturePath == item.picturePath;
-    m_itemArtUrl = track.artUrl;
+    m_itemArtUrl = m_pending.artUrl;
     m_item = item;
-    if (!isSame && m_chosenStatus != Status::Stopped)
+    if ((!isSame || m_isItemDue) && m_chosenStatus != Status::Stopped) {
+        m_isItemDue = false;
         Q_EMIT itemStarted();
+    }
 }
 
 void MprisSource::coverFetched(const QString &url, const QString &path)
@@ -315,20 +301,20 @@ void MprisSource::coverFetched(const QString &url, const QString &path)
     if (!m_item || url != m_itemArtUrl || path.isEmpty() || m_item->picturePath == path)
         return;
     m_item->picturePath = path;
-    if (chosenPlayer() && m_chosenStatus != Status::Stopped)
+    if (m_player && m_chosenStatus != Status::Stopped)
         Q_EMIT itemStarted();
 }
 
 std::optional<PlayerMessages::Item> MprisSource::current() const
 {
-    if (!chosenPlayer() || m_chosenStatus == Status::Stopped)
+    if (!m_player || m_chosenStatus == Status::Stopped)
         return std::nullopt;
     return m_item;
 }
 
 std::optional<int> MprisSource::elapsedSeconds() const
 {
-    const MprisPlayer *player = chosenPlayer();
+    const MprisPlayer *player = m_player;
     if (!player)
         return std::nullopt;
     if (m_chosenStatus == Status::Stopped)
@@ -339,7 +325,7 @@ std::optional<int> MprisSource::elapsedSeconds() const
 
 qint32 MprisSource::position() const
 {
-    const MprisPlayer *player = chosenPlayer();
+    const MprisPlayer *player = m_player;
     if (!player)
         return 0;
     const qsizetype at = player->trackIds().indexOf(player->track().id);
@@ -348,7 +334,7 @@ qint32 MprisSource::position() const
 
 std::optional<PlayerMessages::Item> MprisSource::item(qint32 number) const
 {
-    const MprisPlayer *player = chosenPlayer();
+    const MprisPlayer *player = m_player;
     if (!player || player->trackIds().isEmpty())
         return std::nullopt;
     const QStringList &ids = player->trackIds();
@@ -358,7 +344,7 @@ std::optional<PlayerMessages::Item> MprisSource::item(qint32 number) const
             return std::nullopt;
         index %= ids.size();
     }
-    return TrackData::toItem(player->listedTrack(ids.at(index)), QString());
+    return TrackItem::fromTrack(player->listedTrack(ids.at(index)), QString());
 }
 
 bool MprisSource::answersEcho() const
@@ -367,16 +353,16 @@ bool MprisSource::answersEcho() const
     case EchoPolicy::Always:
         return true;
     case EchoPolicy::Present:
-        return chosenPlayer() != nullptr;
+        return m_player != nullptr;
     case EchoPolicy::Playing:
         break;
     }
-    return chosenPlayer() && m_chosenStatus != Status::Stopped;
+    return m_player && m_chosenStatus != Status::Stopped;
 }
 
 void MprisSource::control(Request::Kind command)
 {
-    MprisPlayer *player = chosenPlayer();
+    MprisPlayer *player = m_player;
     if (!player)
         return;
     switch (command) {

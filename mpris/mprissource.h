@@ -1,27 +1,29 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "mprisplayers.h"
 #include "playbacksource.h"
-#include "playerchoice.h"
 #include "positionclock.h"
+#include "trackdata.h"
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QTimer>
 
 #include <functional>
 
 class CoverStore;
 class MprisPlayer;
-class QDBusServiceWatcher;
 
-// The MPRIS players on a bus as one source of playback: finds and follows them, chooses one, and
-// tells what it plays; the saver's commands go to it.
+// The chosen MPRIS player as one source of playback: tells what it plays, and the saver's
+// commands go to it. Which player that is, MprisPlayers decides; this follows its choice.
 //
-// - A track change is told once it has settled (Options::settleMilliseconds without a further
-//   change): players announce a track in steps (a file name first, then its tags; the cover in
-//   a second message).
+// - A new track goes out as soon as it is complete (a title of the player's own, and an id or a
+//   file that changed), once its cover has been looked for; an incomplete change, or more data
+//   for the same track, is told once it has settled (Options::settleMilliseconds without a
+//   further change): players announce a track in steps (a file name first, then its tags; the
+//   cover in a second message).
+// - A player that clears its metadata as it stops leaves the last item as it was.
 // - The elapsed time is interpolated between readings, which are taken on status changes, seeks,
 //   track changes and every Options::positionReadMilliseconds while playing.
 // - A cover that is fetched after its item went out sends the item again.
@@ -59,7 +61,8 @@ public:
     void start();
 
     // The bus name of the chosen player; empty when there is none.
-    QString chosen() const { return m_chosen; }
+    QString chosen() const;
+    const MprisPlayers &players() const { return m_players; }
 
     std::optional<PlayerMessages::Item> current() const override;
     std::optional<int> elapsedSeconds() const override;
@@ -67,44 +70,50 @@ public:
     std::optional<PlayerMessages::Item> item(qint32 number) const override;
     bool answersEcho() const override;
     void control(PlayerMessages::Request::Kind command) override;
+    // Stopped also while no player is chosen.
+    PlayerMessages::PlaybackState playbackState() const override { return m_state; }
 
 Q_SIGNALS:
     // The chosen player changed (name empty: none).
     void chosenChanged(const QString &busName);
 
 private:
-    void addPlayer(const QString &busName, const QString &owner);
-    void removePlayer(const QString &busName);
-    void choose();
+    void follow(MprisPlayer *player);
     void trackChanged();
-    void settle();
+    void prepare();
+    void coverFound(quint64 request, const QString &path);
+    // The prepared track goes out with this picture, unless the saver has it as it is.
+    void showItem(const QString &picturePath);
     void coverFetched(const QString &url, const QString &path);
-    void statusChanged(MprisPlayer *player);
+    void statusChanged();
     void applyStatus(PlayerChoice::Status status);
-    void positionRead(MprisPlayer *player, qint64 position, bool isSeek);
+    void positionRead(qint64 position, bool isSeek);
     void updateTicking();
-    MprisPlayer *chosenPlayer() const;
+    void updateState();
     qint64 now() const;
 
     QDBusConnection m_bus;
     CoverStore *m_covers;
     Options m_options;
     QElapsedTimer m_monotonic;
-    QDBusServiceWatcher *m_watcher = nullptr;
-    QHash<QString, MprisPlayer *> m_players;
-    QHash<QString, quint64> m_playingSince;
-    quint64 m_starts = 0;
-    QString m_chosen;
+    MprisPlayers m_players;
+    MprisPlayer *m_player = nullptr; // the chosen one, followed
     // The chosen player's status as the saver is told it: Stopped only once it lasted.
     PlayerChoice::Status m_chosenStatus = PlayerChoice::Status::Stopped;
+    PlayerMessages::PlaybackState m_state = PlayerMessages::PlaybackState::Stopped;
     PositionClock m_clock;
     bool m_isTimeDue = false; // send the time once the next position reading is in
+    bool m_isItemDue = false; // send the item once it is ready, changed or not
     QTimer m_settle;
     QTimer m_stopGrace;
     QTimer m_seconds;
     QTimer m_positionReads;
-    // What the saver was told, once a track settled.
+    // What the saver was told.
     std::optional<PlayerMessages::Item> m_item;
     QString m_itemArtUrl;
     QString m_trackKey; // id and URL of the track the clock runs for
+    QString m_preparedKey; // id and URL of the track last made into an item
+    // The track whose cover is being looked for, and the lookup's number (0: none).
+    Track m_pending;
+    quint64 m_lookup = 0;
 };

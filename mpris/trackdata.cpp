@@ -112,7 +112,8 @@ Track fromMetadata(const QVariantMap &metadata)
         track.id = id.toString();
     track.url = text(metadata, "xesam:url");
     track.title = text(metadata, "xesam:title");
-    if (track.title.trimmed().isEmpty())
+    track.hasOwnTitle = !track.title.trimmed().isEmpty();
+    if (!track.hasOwnTitle)
         track.title = fileName(track.url);
     track.album = text(metadata, "xesam:album");
     track.artist = joinedNames(metadata.value(QStringLiteral("xesam:artist")));
@@ -123,18 +124,6 @@ Track fromMetadata(const QVariantMap &metadata)
         track.lengthMicroseconds = length;
     track.artUrl = text(metadata, "mpris:artUrl");
     return track;
-}
-
-PlayerMessages::Item toItem(const Track &track, const QString &picturePath)
-{
-    PlayerMessages::Item item;
-    item.album = PlayerMessages::writableText(track.album);
-    item.artist = PlayerMessages::writableText(track.artist);
-    item.title = PlayerMessages::writableText(track.title);
-    if (track.lengthMicroseconds)
-        item.totalTime = PlayerMessages::timeText(*track.lengthMicroseconds / 1000000);
-    item.picturePath = picturePath;
-    return item;
 }
 
 }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "playermessages.h"
-
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -16,6 +14,9 @@ struct Track
 {
     QString id; // mpris:trackid, object path or string; empty when missing
     QString title; // xesam:title, or the file name of xesam:url
+    // Whether the title is the player's own, not a file name standing in for one: players that
+    // name a track by its file first send its tags a moment later.
+    bool hasOwnTitle = false;
     QString album;
     QString artist; // all of xesam:artist, joined by ", "; xesam:albumArtist when none
     std::optional<qint64> lengthMicroseconds; // none for streams and unknown lengths
@@ -24,11 +25,17 @@ struct Track
 
     friend bool operator==(const Track &a, const Track &b)
     {
-        return a.id == b.id && a.title == b.title && a.album == b.album && a.artist == b.artist
+        return a.id == b.id && a.title == b.title && a.hasOwnTitle == b.hasOwnTitle
+            && a.album == b.album && a.artist == b.artist
             && a.lengthMicroseconds == b.lengthMicroseconds && a.artUrl == b.artUrl
             && a.url == b.url;
     }
     friend bool operator!=(const Track &a, const Track &b) { return !(a == b); }
+
+    // What tells one track from another: its id and its file.
+    QString key() const { return id + QLatin1Char('\n') + url; }
+    // Nothing to show: what players send as they stop and clear their metadata.
+    bool isEmpty() const { return id.isEmpty() && url.isEmpty() && title.trimmed().isEmpty(); }
 };
 
 namespace TrackData {
@@ -49,9 +56,5 @@ QString fileName(const QString &url);
 // A whole number of microseconds from any D-Bus integer type or a double; nothing for other
 // types, NaN or infinite values.
 std::optional<qint64> microseconds(const QVariant &value);
-
-// The item as the saver's messages carry it: texts made writable, the total time in whole
-// seconds (empty without a length), picturePath as given.
-PlayerMessages::Item toItem(const Track &track, const QString &picturePath);
 
 }

@@ -12,15 +12,25 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
 
 #include <memory>
 #include <sys/stat.h>
 
 using EchoPolicy = MprisSource::EchoPolicy;
 Q_DECLARE_METATYPE(EchoPolicy)
+using PlaybackState = PlayerMessages::PlaybackState;
+Q_DECLARE_METATYPE(PlaybackState)
 
 namespace {
 
@@ -44,6 +54,60 @@ QVariantMap track(const QString &id, const QString &title, const QString &artUrl
     if (!artUrl.isEmpty())
         metadata.insert(QStringLiteral("mpris:artUrl"), artUrl);
     return metadata;
+}
+
+QString fileUrl(const QString &path)
+{
+    return QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
+}
+
+// A short music file: FLAC and Ogg Vorbis made by sox, MP3 as bare MPEG frames (which is all a
+// tag reader needs); the picture embedded with TagLib, as a tagger would, unless it is empty.
+bool writeMusic(const QString &path, const QString &format, const QByteArray &picture)
+{
+    if (format == QLatin1String("mp3")) {
+        // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes a frame.
+        QByteArray frame(417, '\0');
+        frame.replace(0, 4, QByteArray("\xFF\xFB\x90\x00", 4));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(frame.repeated(8)) != 8 * 417)
+            return false;
+    } else if (QProcess::execute(
+                   QStringLiteral("sox"),
+                   { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"),
+                     QStringLiteral("-c"), QStringLiteral("1"), path, QStringLiteral("synth"),
+                     QStringLiteral("0.1"), QStringLiteral("sine"), QStringLiteral("440") })
+               != 0) {
+        return false;
+    }
+    if (picture.isEmpty())
+        return true;
+    const QByteArray name = QFile::encodeName(path);
+    const TagLib::ByteVector data(picture.constData(), uint(picture.size()));
+    const auto flacPicture = [&] {
+        auto *block = new TagLib::FLAC::Picture;
+        block->setType(TagLib::FLAC::Picture::FrontCover);
+        block->setMimeType("image/png");
+        block->setData(data);
+        return block;
+    };
+    if (format == QLatin1String("flac")) {
+        TagLib::FLAC::File file(name.constData());
+        file.addPicture(flacPicture());
+        return file.save();
+    }
+    if (format == QLatin1String("ogg")) {
+        TagLib::Ogg::Vorbis::File file(name.constData());
+        file.tag()->addPicture(flacPicture());
+        return file.save();
+    }
+    TagLib::MPEG::File file(name.constData());
+    auto *frame = new TagLib::ID3v2::AttachedPictureFrame;
+    frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    frame->setMimeType("image/png");
+    frame->setPicture(data);
+    file.ID3v2Tag(true)->addFrame(frame);
+    return file.save();
 }
 
 QString playing(const QString &title, const QString &picture = {},
@@ -132,6 +196,13 @@ private Q_SLOTS:
     void briefStopIsNoStop();
     void coversFromAnywhere_data();
     void coversFromAnywhere();
+    void coverOfTheTrack_data();
+    void coverOfTheTrack();
+    void coverAddedLater();
+    void stopClearingMetadataKeepsTheItem();
+    void tellsThePlaybackState_data();
+    void tellsThePlaybackState();
+    void readsWhatIsOnlyInvalidated();
 
 private:
     PrivateBus m_bus;
@@ -546,6 +617,7 @@ void TestMprisBridge::briefStopIsNoStop()
     QVERIFY(bridge.saver.send(ItemOn));
     QVERIFY(bridge.saver.send(TimeOn));
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
+    QVERIFY(bridge.saver.timeReaches(QStringLiteral("1:01")));
 
     player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
     player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") } });
@@ -629,6 +701,227 @@ void TestMprisBridge::coversFromAnywhere()
     } else {
         QCOMPARE(server.requests, 0);
     }
+}
+
+void TestMprisBridge::coverOfTheTrack_data()
+{
+    QTest::addColumn<QString>("art"); // "file": a picture, "text": a file that is none
+    QTest::addColumn<QString>("music"); // its format: flac, mp3, ogg; empty: no xesam:url
+    QTest::addColumn<bool>("embeds"); // the music file carries a picture
+    QTest::addColumn<QString>("beside"); // a file beside the music; "fifo:NAME" a FIFO
+    QTest::addColumn<QString>("expected"); // art, embedded, beside; empty: no cover
+
+    QTest::newRow("artFirst") << "file"
+                              << "flac" << true << "cover.jpg"
+                              << "art";
+    QTest::newRow("embeddedFlac") << ""
+                                  << "flac" << true << "cover.jpg"
+                                  << "embedded";
+    QTest::newRow("embeddedMp3") << ""
+                                 << "mp3" << true << ""
+                                 << "embedded";
+    QTest::newRow("embeddedOgg") << ""
+                                 << "ogg" << true << ""
+                                 << "embedded";
+    QTest::newRow("besideCover") << ""
+                                 << "flac" << false << "cover.jpg"
+                                 << "beside";
+    QTest::newRow("besideFolder") << ""
+                                  << "mp3" << false << "Folder.JPEG"
+                                  << "beside";
+    QTest::newRow("besideFront") << ""
+                                 << "flac" << false << "FRONT.png"
+                                 << "beside";
+    QTest::newRow("besideAlbum") << ""
+                                 << "flac" << false << "album.webp"
+                                 << "beside";
+    QTest::newRow("besideOtherName") << ""
+                                     << "flac" << false << "back.jpg"
+                                     << "";
+    QTest::newRow("besideFifo") << ""
+                                << "flac" << false << "fifo:cover.jpg"
+                                << "";
+    QTest::newRow("artNoPicture") << "text"
+                                  << "" << false << ""
+                                  << "";
+    QTest::newRow("none") << ""
+                          << "flac" << false << ""
+                          << "";
+}
+
+// The first "playing" of a track carries its cover wherever the track has one, and never one
+// that isn't a picture.
+void TestMprisBridge::coverOfTheTrack()
+{
+    QFETCH(QString, art);
+    QFETCH(QString, music);
+    QFETCH(bool, embeds);
+    QFETCH(QString, beside);
+    QFETCH(QString, expected);
+
+    const QByteArray artBytes = CoverBytes + "art";
+    const QByteArray embeddedBytes = CoverBytes + "embedded";
+    const QByteArray besideBytes = CoverBytes + "beside";
+    QTemporaryDir folder;
+    QVariantMap metadata = track(QStringLiteral("/t/1"), QStringLiteral("One"));
+    if (!art.isEmpty()) {
+        const QString path = folder.filePath(QStringLiteral("art.png"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(art == QLatin1String("file") ? artBytes : QByteArray("root:x:0:0:root\n"));
+        metadata.insert(QStringLiteral("mpris:artUrl"), fileUrl(path));
+    }
+    if (!music.isEmpty()) {
+        const QString path = folder.filePath(QStringLiteral("one.") + music);
+        QVERIFY(writeMusic(path, music, embeds ? embeddedBytes : QByteArray()));
+        metadata.insert(QStringLiteral("xesam:url"), fileUrl(path));
+    }
+    if (beside.startsWith(QLatin1String("fifo:"))) {
+        const QByteArray path = QFile::encodeName(folder.filePath(beside.mid(5)));
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (!beside.isEmpty()) {
+        QFile file(folder.filePath(beside));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(besideBytes);
+    }
+    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    player.play(metadata);
+    Bridge bridge(m_bus.address(), {}, false);
+    QVERIFY(bridge.isReady());
+    QVERIFY(bridge.saver.send(ItemOn));
+    QVERIFY(bridge.waitForChosen(Fake));
+
+    const QString message = bridge.saver.next();
+    const QString picture = message.section(QStringLiteral("\",\""), 4, 4);
+    QCOMPARE(message, playing(QStringLiteral("One"), picture));
+    QByteArray cover;
+    if (!picture.isEmpty()) {
+        QCOMPARE(QFileInfo(picture).path(), bridge.coverDirectory());
+        QFile file(picture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        cover = file.readAll();
+    }
+    const QHash<QString, QByteArray> covers { { QStringLiteral("art"), artBytes },
+                                              { QStringLiteral("embedded"), embeddedBytes },
+                                              { QStringLiteral("beside"), besideBytes } };
+    QCOMPARE(cover, covers.value(expected));
+    QCOMPARE(bridge.saver.settle(), QStringList());
+}
+
+// A cover that a player names only after the track started: the track goes out without one,
+// then again with it.
+void TestMprisBridge::coverAddedLater()
+{
+    QTemporaryDir folder;
+    const QString art = folder.filePath(QStringLiteral("art.png"));
+    {
+        QFile file(art);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(CoverBytes);
+    }
+    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    player.play(track(QStringLiteral("/t/1"), QStringLiteral("One"), fileUrl(art)));
+    Bridge bridge(m_bus.address(), {}, false);
+    QVERIFY(bridge.isReady());
+    QVERIFY(bridge.saver.send(ItemOn));
+    QVERIFY(bridge.waitForChosen(Fake));
+    const QString first = bridge.saver.next();
+    QVERIFY(!first.section(QStringLiteral("\",\""), 4, 4).isEmpty());
+
+    // The next track has none at first: not the previous one's.
+    player.play(track(QStringLiteral("/t/2"), QStringLiteral("Two")));
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("Two")));
+    player.addArtLater(fileUrl(art));
+    const QString again = bridge.saver.next();
+    QCOMPARE(again, playing(QStringLiteral("Two"), again.section(QStringLiteral("\",\""), 4, 4)));
+    QCOMPARE(again.section(QStringLiteral("\",\""), 4, 4),
+             first.section(QStringLiteral("\",\""), 4, 4));
+}
+
+// Some players empty their metadata as they stop: the saver keeps the last item, stopped.
+void TestMprisBridge::stopClearingMetadataKeepsTheItem()
+{
+    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
+    Bridge bridge(m_bus.address());
+    QVERIFY(bridge.isReady());
+    QVERIFY(bridge.waitForChosen(Fake));
+    QVERIFY(bridge.saver.send(ItemOn));
+    QVERIFY(bridge.saver.send(TimeOn));
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
+
+    player.stopClearingMetadata();
+    QTRY_COMPARE(bridge.source->playbackState(), PlaybackState::Stopped);
+    QVERIFY(bridge.saver.timeReaches(QStringLiteral("0:00")));
+    QCOMPARE(bridge.saver.settle(), QStringList());
+
+    // Played again, the same track is the item it was.
+    player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
+    QCOMPARE(bridge.source->playbackState(), PlaybackState::Playing);
+}
+
+void TestMprisBridge::tellsThePlaybackState_data()
+{
+    QTest::addColumn<QString>("status"); // empty: no player
+    QTest::addColumn<bool>("invalidates"); // the player announces only by invalidating
+    QTest::addColumn<PlaybackState>("state");
+
+    QTest::newRow("none") << "" << false << PlaybackState::Stopped;
+    for (const bool invalidates : { false, true }) {
+        const char *how = invalidates ? "/invalidated" : "";
+        QTest::addRow("playing%s", how) << "Playing" << invalidates << PlaybackState::Playing;
+        QTest::addRow("paused%s", how) << "Paused" << invalidates << PlaybackState::Paused;
+        QTest::addRow("stopped%s", how) << "Stopped" << invalidates << PlaybackState::Stopped;
+    }
+}
+
+// The state a player changes to, however it announces it; a stop only once it has lasted.
+void TestMprisBridge::tellsThePlaybackState()
+{
+    QFETCH(QString, status);
+    QFETCH(bool, invalidates);
+    QFETCH(PlaybackState, state);
+
+    std::unique_ptr<FakeMpris> player;
+    if (!status.isEmpty()) {
+        player
+            = std::make_unique<FakeMpris>(m_bus.address(), connectionName(), QStringList { Fake });
+        player->play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
+    }
+    MprisSource::Options options;
+    options.stopGraceMilliseconds = 100;
+    Bridge bridge(m_bus.address(), options);
+    QVERIFY(bridge.isReady());
+    QSignalSpy changes(bridge.source.get(), &PlaybackSource::playbackStateChanged);
+    if (player) {
+        QVERIFY(bridge.waitForChosen(Fake));
+        QCOMPARE(bridge.source->playbackState(), PlaybackState::Playing);
+        changes.clear();
+        const QVariantMap change { { QStringLiteral("PlaybackStatus"), status } };
+        if (invalidates)
+            player->invalidateOnly(change);
+        else
+            player->set(change);
+    }
+    QTRY_COMPARE(bridge.source->playbackState(), state);
+    QCOMPARE(changes.size(), state == PlaybackState::Playing || !player ? 0 : 1);
+}
+
+// A player that announces a new track only by invalidating its metadata is read again.
+void TestMprisBridge::readsWhatIsOnlyInvalidated()
+{
+    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
+    Bridge bridge(m_bus.address());
+    QVERIFY(bridge.isReady());
+    QVERIFY(bridge.waitForChosen(Fake));
+    QVERIFY(bridge.saver.send(ItemOn));
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
+
+    player.invalidateOnly(
+        { { QStringLiteral("Metadata"), track(QStringLiteral("/t/2"), QStringLiteral("Two")) } });
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("Two")));
 }
 
 QTEST_MAIN(TestMprisBridge)

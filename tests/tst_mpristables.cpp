@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The MPRIS bridge's pure parts: track data read from the many shapes players send, the choice
 // among players, the position clock on a clock of the test's own, and data: covers.
-#include "coverstore.h"
+#include "coverlookup.h"
 #include "playerchoice.h"
 #include "positionclock.h"
-#include "trackdata.h"
+#include "trackitem.h"
 
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -57,6 +57,8 @@ private Q_SLOTS:
     void positionClock();
     void dataCovers_data();
     void dataCovers();
+    void onlyPicturesPass_data();
+    void onlyPicturesPass();
 };
 
 void TestMprisTables::trackData_data()
@@ -129,7 +131,7 @@ void TestMprisTables::trackData()
     QFETCH(QString, id);
     const Track track = TrackData::fromMetadata(metadata);
     QCOMPARE(track.id, id);
-    const PlayerMessages::Item made = TrackData::toItem(track, QStringLiteral("/covers/c"));
+    const PlayerMessages::Item made = TrackItem::fromTrack(track, QStringLiteral("/covers/c"));
     QCOMPARE(made.album, item.album);
     QCOMPARE(made.artist, item.artist);
     QCOMPARE(made.title, item.title);
@@ -285,8 +287,35 @@ void TestMprisTables::dataCovers()
 {
     QFETCH(QString, url);
     QFETCH(QByteArray, bytes);
-    const auto decoded = CoverStore::decodeData(url, 64);
+    const auto decoded = CoverLookup::decodeData(url, 64);
     QCOMPARE(decoded.value_or(QByteArray()), bytes);
+}
+
+void TestMprisTables::onlyPicturesPass_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("isPicture");
+
+    QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n") << true;
+    QTest::newRow("jpeg") << QByteArray("\xFF\xD8\xFF\xE0") << true;
+    QTest::newRow("gif") << QByteArray("GIF89a") << true;
+    QTest::newRow("webp") << QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16) << true;
+    QTest::newRow("svg") << QByteArray("<?xml version=\"1.0\"?>\n<!-- drawn -->\n"
+                                       "<svg xmlns=\"http://www.w3.org/2000/svg\"/>")
+                         << true;
+    QTest::newRow("svgNotRoot") << QByteArray("<html><svg/></html>") << false;
+    QTest::newRow("xmlBroken") << QByteArray("<?xml version=\"1.0\"?><") << false;
+    QTest::newRow("passwd") << QByteArray("root:x:0:0:root:/root:/bin/bash\n") << false;
+    QTest::newRow("pngCut") << QByteArray("\x89PNG") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+// The bridge keeps only what the saver's decoder takes, by content, whatever the file is called.
+void TestMprisTables::onlyPicturesPass()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, isPicture);
+    QCOMPARE(CoverLookup::isPicture(bytes), isPicture);
 }
 
 QTEST_APPLESS_MAIN(TestMprisTables)

@@ -12,7 +12,8 @@
 #include <QVariantMap>
 
 // A fake MPRIS player on a bus connection of its own, for what a real player can't show: a
-// TrackList, two names, answers of any type, a player that answers late. It answers
+// TrackList, two names, answers of any type, a player that answers late, one that clears its
+// metadata as it stops or announces changes only by invalidating properties. It answers
 // org.freedesktop.DBus.Properties Get and GetAll from its property maps, records every other call
 // ("Next", "SetPosition(/t/2,0)") and announces changes as players do.
 class FakeMpris : public QDBusVirtualObject
@@ -84,6 +85,50 @@ public:
                                          QStringLiteral("PropertiesChanged"));
         signal << interface << changed << QStringList();
         m_bus.send(signal);
+    }
+
+    // Plays, with this track when one is given.
+    void play(const QVariantMap &metadata = {})
+    {
+        QVariantMap changed { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") } };
+        if (!metadata.isEmpty())
+            changed.insert(QStringLiteral("Metadata"), metadata);
+        set(changed);
+    }
+
+    // Pauses with the position at microseconds.
+    void pauseAt(qlonglong position)
+    {
+        set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Paused") },
+              { QStringLiteral("Position"), position } });
+    }
+
+    // Stops as some players do: the metadata is emptied first, then the status says Stopped.
+    void stopClearingMetadata()
+    {
+        set({ { QStringLiteral("Metadata"), QVariantMap() } });
+        set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") },
+              { QStringLiteral("Position"), qlonglong(0) } });
+    }
+
+    // Changes properties and announces only their names, as invalidated: clients read them.
+    void invalidateOnly(const QVariantMap &changed, const QString &interface = Player)
+    {
+        for (auto it = changed.cbegin(); it != changed.cend(); ++it)
+            m_properties[interface].insert(it.key(), it.value());
+        QDBusMessage signal
+            = QDBusMessage::createSignal(Path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                         QStringLiteral("PropertiesChanged"));
+        signal << interface << QVariantMap() << changed.keys();
+        m_bus.send(signal);
+    }
+
+    // The cover comes in a later message, as some players find it only after the track started.
+    void addArtLater(const QString &artUrl)
+    {
+        QVariantMap metadata = property(Player, QStringLiteral("Metadata")).toMap();
+        metadata.insert(QStringLiteral("mpris:artUrl"), artUrl);
+        set({ { QStringLiteral("Metadata"), metadata } });
     }
 
     void seeked(qlonglong position)

@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: MIT
+#include "coverlookup.h"
+
+#include "embeddedpicture.h"
+#include "picturecontent.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include <array>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace CoverLookup {
+
+namespace {
+
+constexpr std::array<QLatin1String, 4> BesideNames
+    = { QLatin1String("cover"), QLatin1String("folder"), QLatin1String("front"),
+        QLatin1String("album") };
+constexpr std::array<QLatin1String, 4> BesideEndings
+    = { QLatin1String("jpg"), QLatin1String("jpeg"), QLatin1String("png"), QLatin1String("webp") };
+
+bool isSvg(const QByteArray &bytes)
+{
+    QXmlStreamReader xml(bytes);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement)
+            return xml.name() == QLatin1String("svg");
+    }
+    return false;
+}
+
+// The local file a file:// URL names; empty for any other URL.
+QString localPath(const QString &url)
+{
+    const QUrl parsed(url);
+    if (parsed.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0
+        || !parsed.isLocalFile())
+        return {};
+    return parsed.toLocalFile();
+}
+
+}
+
+ArtSource resolve(const QString &artUrl)
+{
+    if (artUrl.isEmpty())
+        return {};
+    if (artUrl.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
+        return { ArtSource::Kind::Data, {} };
+    const QUrl parsed(artUrl);
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme == QLatin1String("file")) {
+        const QString path = localPath(artUrl);
+        return path.isEmpty() ? ArtSource() : ArtSource { ArtSource::Kind::File, path };
+    }
+    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !parsed.host().isEmpty())
+        return { ArtSource::Kind::Network, {} };
+    return {};
+}
+
+std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes)
+{
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info = {};
+    QByteArray bytes;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
+        && info.st_size <= maxBytes) {
+        QFile file;
+        // The file may have grown since fstat: one byte more than allowed tells.
+        if (file.open(fd, QIODevice::ReadOnly))
+            bytes = file.read(maxBytes + 1);
+    }
+    ::close(fd);
+    if (bytes.isEmpty() || bytes.size() > maxBytes)
+        return std::nullopt;
+    return bytes;
+}
+
+QByteArray pictureBeside(const QString &trackPath, qint64 maxBytes)
+{
+    QStringList filters;
+    for (const QLatin1String name : BesideNames)
+        filters.append(name + QLatin1String(".*"));
+    // Name filters match in any letter case unless told otherwise.
+    const QStringList files
+        = QFileInfo(trackPath).dir().entryList(filters, QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QLatin1String name : BesideNames) {
+        for (const QLatin1String ending : BesideEndings) {
+            const QString wanted = name + QLatin1Char('.') + ending;
+            for (const QString &file : files) {
+                if (file.compare(wanted, Qt::CaseInsensitive) != 0)
+                    continue;
+                const auto bytes
+                    = readRegularFile(QFileInfo(trackPath).dir().filePath(file), maxBytes);
+                if (bytes && isPicture(*bytes))
+                    return *bytes;
+            }
+        }
+    }
+    return {};
+}
+
+QByteArray find(const QString &artUrl, const QString &trackUrl, qint64 maxBytes)
+{
+    const ArtSource art = resolve(artUrl);
+    switch (art.kind) {
+    case ArtSource::Kind::Network:
+        return {};
+    case ArtSource::Kind::File:
+        if (const auto bytes = readRegularFile(art.path, maxBytes); bytes && isPicture(*bytes))
+            return *bytes;
+        break;
+    case ArtSource::Kind::Data:
+        if (const auto bytes = decodeData(artUrl, maxBytes); bytes && isPicture(*bytes))
+            return *bytes;
+        break;
+    case ArtSource::Kind::None:
+        break;
+    }
+    const QString track = localPath(trackUrl);
+    if (track.isEmpty())
+        return {};
+    if (const QByteArray embedded = EmbeddedPicture::fromFile(track, maxBytes); isPicture(embedded))
+        return embedded;
+    return pictureBeside(track, maxBytes);
+}
+
+bool isPicture(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return false;
+    return PictureContent::sniff(bytes) != PictureContent::Kind::Unknown || isSvg(bytes);
+}
+
+std::optional<QByteArray> decodeData(const QString &url, qint64 maxBytes)
+{
+    // data:[<media type>][;base64],<data>
+    if (!url.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
+        return std::nullopt;
+    const qsizetype comma = url.indexOf(QLatin1Char(','));
+    if (comma < 0)
+        return std::nullopt;
+    const QString header = url.mid(5, comma - 5);
+    const QByteArray payload = QByteArray::fromPercentEncoding(url.mid(comma + 1).toLatin1());
+    QByteArray bytes = payload;
+    if (header.endsWith(QLatin1String(";base64"), Qt::CaseInsensitive)) {
+        auto decoded = QByteArray::fromBase64Encoding(payload.trimmed(),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return std::nullopt;
+        bytes = *decoded;
+    }
+    if (bytes.isEmpty() || bytes.size() > maxBytes)
+        return std::nullopt;
+    return bytes;
+}
+
+}

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The cover a music file carries inside it, read with TagLib: a FLAC file's picture blocks,
+// an MP3's ID3v2 APIC frames, an Ogg Vorbis, Opus or Ogg FLAC stream's picture blocks and an MP4
+// file's covr atom. The front cover wins over any other picture, the first over a later one.
+//
+// The format is told by the bytes, not by the file's name. Nothing here checks that the
+// picture's bytes are a picture: that is the caller's to do.
+namespace EmbeddedPicture {
+
+// The picture in the music file at path; empty when there is none, it is larger than maxBytes, or
+// path is not a regular file (a FIFO or a device is never opened in a way that can block).
+QByteArray fromFile(const QString &path, qint64 maxBytes);
+
+// The same for a file's bytes held in memory.
+QByteArray fromBytes(const QByteArray &bytes, qint64 maxBytes);
+
+}
