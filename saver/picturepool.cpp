@@ -407,7 +407,13 @@ PictureHelper *PicturePool::take(const QSize &size)
     // compete with it. The helper that answered last goes now.
     m_spareTimer.stop();
     endRetired();
+    m_isLent = true;
     PictureHelper *helper = std::exchange(m_spare, nullptr);
+    // A spare that died while it waited, its end not yet reported, is no use.
+    if (helper && helper->hasFailed()) {
+        end(helper);
+        helper = nullptr;
+    }
     if (helper)
         helper->disconnect(this);
     else
@@ -417,6 +423,7 @@ PictureHelper *PicturePool::take(const QSize &size)
 
 void PicturePool::giveBack(PictureHelper *helper)
 {
+    m_isLent = false;
     helper->disconnect(this);
     // The helper may have been asked after all, or died: only a clean one is kept.
     if (m_isStopped || m_spare || helper->isAsked() || helper->hasFailed()) {
@@ -449,6 +456,7 @@ void PicturePool::end(PictureHelper *helper)
 
 void PicturePool::loadEnded()
 {
+    m_isLent = false;
     if (m_isStopped)
         return;
     keepNear(m_timings.keepSpare);
@@ -460,7 +468,9 @@ void PicturePool::expectSoon(std::chrono::milliseconds within)
     if (m_isStopped)
         return;
     keepNear(std::max(within, std::chrono::milliseconds(0)) + m_timings.keepSpare);
-    if (!m_spareTimer.isActive())
+    // While a load is in flight the spare comes after it: started now, it would compete with the
+    // decode.
+    if (!m_isLent && !m_spareTimer.isActive())
         startSpare();
 }
 

@@ -102,7 +102,7 @@ public:
     ~PicturePool() override;
 
     // A helper for a load of size: the spare, or one started now. The caller uses it until it
-    // hands it back through giveBack(), retire() or end().
+    // hands it back through giveBack(), retire() or end(), and says when the load has ended.
     PictureHelper *take(const QSize &size);
     // A helper that was never asked becomes the spare again: it is as good as new.
     void giveBack(PictureHelper *helper);
@@ -110,10 +110,11 @@ public:
     void retire(PictureHelper *helper);
     // Ends a helper at once.
     void end(PictureHelper *helper);
-    // A load has ended: the next spare starts shortly.
+    // A load has ended or was given up: the next spare starts shortly (unless a load takes a
+    // helper first).
     void loadEnded();
-    // A load is likely within within: a spare is started now if there is none, and kept until
-    // within and keepSpare have passed.
+    // A load is likely within within: a spare is started now if there is none (after the load in
+    // flight, if any), and kept until within and keepSpare have passed.
     void expectSoon(std::chrono::milliseconds within);
     // Ends and reaps every helper now; the pool starts none after it.
     void stop();
@@ -144,5 +145,6 @@ private:
     QTimer m_spareTimer;
     QTimer m_nearTimer; // runs while a change is near
     int m_started = 0;
+    bool m_isLent = false; // a load has a helper
     bool m_isStopped = false;
 };

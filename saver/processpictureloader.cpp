@@ -85,6 +85,7 @@ void ProcessPictureLoader::cancel()
     m_isLoading = false;
     m_deadline.stop();
     releaseHelper(Release::KeepUnasked);
+    m_pool.loadEnded();
 }
 
 void ProcessPictureLoader::expectSoon(std::chrono::milliseconds within)

@@ -629,8 +629,8 @@ void TestProcessPictureLoader::spareOnlyWhileAChangeIsNear()
 }
 
 // The program's exit paths (the display lost, a fatal signal) run no event loop and no
-// destructor: the hook kills and reaps every helper before it returns, a decoding one and the
-// spare alike.
+// destructor: the hook kills and reaps every helper of every loader before it returns, a
+// decoding one and a spare alike. The loaders may still be destroyed after it.
 void TestProcessPictureLoader::exitHookEndsAndReapsHelpers()
 {
     QTemporaryDir dir;
@@ -641,11 +641,12 @@ void TestProcessPictureLoader::exitHookEndsAndReapsHelpers()
     PicturePool::Timings timings;
     timings.firstSpare = 0s;
     timings.keepSpare = 600s;
-    ProcessPictureLoader loader(helper, 600s, timings);
-    QTRY_VERIFY_WITH_TIMEOUT(loader.pool().hasReadySpare(), 20000);
-    loader.load(dir.filePath(QStringLiteral("cover.jpg")), QSize(8, 8));
-    loader.expectSoon(600s);
-    QTRY_COMPARE_WITH_TIMEOUT(childProcesses().size(), 2, 20000);
+    ProcessPictureLoader decoding(helper, 600s, timings);
+    ProcessPictureLoader waiting(helper, 600s, timings);
+    QTRY_VERIFY_WITH_TIMEOUT(decoding.pool().hasReadySpare(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(waiting.pool().hasReadySpare(), 20000);
+    decoding.load(dir.filePath(QStringLiteral("cover.jpg")), QSize(8, 8));
+    QCOMPARE(childProcesses().size(), 2);
 
     ProcessPictureLoader::endAllHelpers();
     QCOMPARE(childProcesses(), QList<qint64>());
