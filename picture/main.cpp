@@ -83,6 +83,7 @@ void setLimits()
 #endif
 }
 
+// The exit status that tells the saver why there is no picture (see picturewire.h).
 int exitStatus(PictureError error)
 {
     return int(error);
@@ -356,7 +357,7 @@ int main(int argc, char **argv)
     const std::optional<int> height = parseSide(heightText.constData());
     if (!width || !height || !PictureWire::isValidSize(QSize(*width, *height))) {
         std::fputs("velorin-picture: size out of range\n", stderr);
-        return exitStatus(PictureError::BadArguments);
+        return exitStatus(PictureError::BadTargetSize);
     }
     const QSize size(*width, *height);
 
