@@ -226,8 +226,11 @@ void PictureHelper::ask(const QSize &size, const QByteArray &path)
     // The end of input ends the request.
     m_process->write(PictureWire::request(size, path));
     // Out now rather than from the event loop: the helper starts decoding while the saver's other
-    // steps run. The pipe is empty, so this never waits.
+    // steps run. The pipe is empty, so this never waits; but Qt may read what the helper wrote
+    // meanwhile, and an answer read here must still come from the event loop.
+    m_isAsking = true;
     m_process->waitForBytesWritten(0);
+    m_isAsking = false;
     m_process->closeWriteChannel();
 }
 
@@ -306,7 +309,11 @@ void PictureHelper::readOutput()
         return;
     }
     m_state = State::Answered;
-    Q_EMIT answered(picture);
+    if (m_isAsking)
+        QMetaObject::invokeMethod(
+            this, [this, picture] { Q_EMIT answered(picture); }, Qt::QueuedConnection);
+    else
+        Q_EMIT answered(picture);
 }
 
 void PictureHelper::processFinished()

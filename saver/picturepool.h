@@ -70,6 +70,7 @@ private:
     std::future<PixelsMapping> m_mapping; // made ahead of need, on another thread
     QSize m_asked;
     QByteArray m_header; // the answer, while it arrives
+    bool m_isAsking = false; // inside ask()
     int m_slot = -1; // in the table of live helpers that endAllHelpers() reads
 };
 
