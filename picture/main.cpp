@@ -83,6 +83,12 @@ void setLimits()
 #endif
 }
 
+// The exit status that tells the saver why there is no picture (see picturewire.h).
+int exitStatus(PictureError error)
+{
+    return int(error);
+}
+
 // A number of decimal digits only, at most max.
 std::optional<int> parseNumber(const char *text, int max)
 {
@@ -173,6 +179,9 @@ void warmUp(int pixelsFd)
         reader.setAutoDetectImageFormat(false);
         reader.canRead();
     }
+    // From here on a request is served at once: the saver may send it now.
+    if (!writeAll(STDOUT_FILENO, &PictureWire::ReadyMark, 1))
+        return;
     // A request already waiting (the helper was started for it, or had no time to get ready)
     // is served first: what follows only pays off ahead of one. Each step looks again.
     const auto isRequestWaiting = [] {
@@ -243,7 +252,7 @@ int decodeAndWrite(const QByteArray &data, const QSize &size, int pixelsFd)
     const DecodedPicture picture = decodePictureData(data, size);
     if (!picture.isOk()) {
         std::fprintf(stderr, "velorin-picture: %s\n", pictureErrorText(picture.error));
-        return PictureWire::ExitNoPicture;
+        return exitStatus(picture.error);
     }
 
     const QImage &image = picture.image;
@@ -253,7 +262,7 @@ int decodeAndWrite(const QByteArray &data, const QSize &size, int pixelsFd)
             && image.format() != QImage::Format_RGB32)
         || image.bytesPerLine() != qsizetype(shown.width()) * 4) {
         std::fputs("velorin-picture: internal error: unexpected image layout\n", stderr);
-        return PictureWire::ExitNoPicture;
+        return exitStatus(PictureError::Failed);
     }
     const QByteArray header = PictureWire::header(shown,
                                                   image.format() == QImage::Format_RGB32
@@ -276,7 +285,7 @@ int decodeAndWrite(const QByteArray &data, const QSize &size, int pixelsFd)
     }
     if (!isWritten) {
         std::fputs("velorin-picture: cannot write the picture\n", stderr);
-        return PictureWire::ExitNoPicture;
+        return exitStatus(PictureError::Failed);
     }
     return 0;
 }
@@ -307,7 +316,7 @@ int main(int argc, char **argv)
                    "       velorin-picture --stdin --pixels-fd <n>   (the saver's way: the three "
                    "read from standard input, the pixels into memory file n)\n",
                    stderr);
-        return PictureWire::ExitBadArguments;
+        return exitStatus(PictureError::BadArguments);
     }
 
     isolateFromDisplay();
@@ -333,7 +342,7 @@ int main(int argc, char **argv)
             // End of input with no request is how a saver that no longer needs us says so.
             if (!request.isEmpty())
                 std::fputs("velorin-picture: bad request\n", stderr);
-            return PictureWire::ExitBadArguments;
+            return exitStatus(PictureError::BadArguments);
         }
         widthText = parsed->width;
         heightText = parsed->height;
@@ -348,7 +357,7 @@ int main(int argc, char **argv)
     const std::optional<int> height = parseSide(heightText.constData());
     if (!width || !height || !PictureWire::isValidSize(QSize(*width, *height))) {
         std::fputs("velorin-picture: size out of range\n", stderr);
-        return PictureWire::ExitBadArguments;
+        return exitStatus(PictureError::BadTargetSize);
     }
     const QSize size(*width, *height);
 
@@ -356,7 +365,7 @@ int main(int argc, char **argv)
     const PictureError readError = readPictureFile(path, PictureLimits().maxFileBytes, &data);
     if (readError != PictureError::None) {
         std::fprintf(stderr, "velorin-picture: %s\n", pictureErrorText(readError));
-        return PictureWire::ExitNoPicture;
+        return exitStatus(readError);
     }
 
     // By hand, the GUI application object, a large part of the helper's start-up, only where

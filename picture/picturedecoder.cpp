@@ -61,6 +61,21 @@ private:
     int m_fd;
 };
 
+// Why a file could not be looked at or opened, from errno.
+PictureError openError(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return PictureError::Missing;
+    case EACCES:
+    case EPERM:
+        return PictureError::NoPermission;
+    default:
+        return PictureError::Unreadable;
+    }
+}
+
 } // namespace
 
 // Reads the whole of a regular file, at most maxBytes. Anything else is turned away before it is
@@ -72,12 +87,12 @@ PictureError readPictureFile(const QString &path, qint64 maxBytes, QByteArray *d
     const QByteArray name = QFile::encodeName(path);
     struct stat status;
     if (::stat(name.constData(), &status) != 0)
-        return PictureError::Unreadable;
+        return openError(errno);
     if (!S_ISREG(status.st_mode))
         return PictureError::NotRegularFile;
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return PictureError::Unreadable;
+        return openError(errno);
     const FileDescriptor file(fd);
     if (::fstat(fd, &status) != 0)
         return PictureError::Unreadable;
@@ -302,27 +317,4 @@ QSize fittedSize(const QSize &size, const QSize &target)
 bool needsGuiApplication(const QByteArray &data)
 {
     return PictureContent::sniff(data) == Kind::Emf;
-}
-
-const char *pictureErrorText(PictureError error)
-{
-    switch (error) {
-    case PictureError::None:
-        return "no error";
-    case PictureError::BadTargetSize:
-        return "the size asked for is out of range";
-    case PictureError::Unreadable:
-        return "the file cannot be read";
-    case PictureError::NotRegularFile:
-        return "not a regular file";
-    case PictureError::FileTooLarge:
-        return "the file is too large";
-    case PictureError::NotAPicture:
-        return "not a picture of a known kind";
-    case PictureError::TooManyPixels:
-        return "the picture claims too many pixels";
-    case PictureError::Corrupt:
-        return "the picture is truncated or corrupt";
-    }
-    return "unknown error";
 }

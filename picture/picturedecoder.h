@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "picturewire.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -11,17 +13,7 @@
 // WebP shows its first frame. The files come from paths that
 // another program sends, so everything here assumes hostile input; still, a decoder library can
 // crash or spin, which is why the saver only ever runs this in velorin-picture, under limits.
-
-enum class PictureError {
-    None,
-    BadTargetSize, // the size asked for is empty or beyond PictureWire's bounds
-    Unreadable, // missing, no permission, or a read error
-    NotRegularFile, // a directory, FIFO, device or socket: never opened for reading
-    FileTooLarge, // more bytes than PictureLimits::maxFileBytes
-    NotAPicture, // content of no kind we decode
-    TooManyPixels, // the header claims more than PictureLimits::maxSourcePixels
-    Corrupt, // truncated, inconsistent, or the decoder gave up
-};
+// Why a decode failed is a PictureError (picturewire.h): the helper's exit status says it.
 
 struct PictureLimits
 {
@@ -55,7 +47,7 @@ DecodedPicture decodePictureData(const QByteArray &data, const QSize &targetSize
                                  const PictureLimits &limits = PictureLimits());
 
 // The first half of decodePicture(): reads the whole of the regular file at path into data, at
-// most maxBytes. None, Unreadable, NotRegularFile or FileTooLarge.
+// most maxBytes. None, Missing, NoPermission, Unreadable, NotRegularFile or FileTooLarge.
 PictureError readPictureFile(const QString &path, qint64 maxBytes, QByteArray *data);
 
 // Whether decoding data needs a QGuiApplication, which costs a program several milliseconds to
@@ -65,6 +57,3 @@ bool needsGuiApplication(const QByteArray &data);
 // The size of a picture of size when it is shown as large as fits in target with its shape kept;
 // never empty, never larger than target in either side.
 QSize fittedSize(const QSize &size, const QSize &target);
-
-// A short English reason for a person reading the helper's standard error.
-const char *pictureErrorText(PictureError error);

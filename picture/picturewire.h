@@ -15,22 +15,25 @@
 // The saver's way:  velorin-picture --stdin --pixels-fd <n>
 //   n is a descriptor the helper inherits: a memory file (memfd) of the saver's, where the pixels
 //   go, so that a large picture is never copied through a pipe. The helper gets ready (loads its
-//   libraries and readers) and then reads one request from standard input until its end: width,
-//   one space, height, one space, and the path, every byte to the end of input (no terminator; at
-//   most MaxRequestBytes in all). The saver may size the memory file ahead of the request, for
-//   the size it expects to ask for (the helper then warms up for that size and maps the file);
-//   it never shrinks it. Before it sends the request it grows the file to at least pixelBytes()
-//   of the size it asks for, if need be, and seals it against any change of size (so that a
-//   helper turned hostile by a file it decodes can't shrink it under the saver's mapping). On
-//   success the helper writes the pixels at the start of the memory file and only then the
-//   header on standard output: the header says the pixels are complete. The saver takes the
-//   picture once it has the header and needs nothing else from the helper, which then waits to
-//   be ended (at most AnsweredLingerMs, less if the saver closes its standard output): its exit
-//   would otherwise compete with the saver's paint. An end of input without a request makes the
-//   helper exit at once with ExitBadArguments.
+//   libraries and readers), writes the one byte ReadyMark on standard output, and then reads one
+//   request from standard input until its end: width, one space, height, one space, and the path,
+//   every byte to the end of input (no terminator; at most MaxRequestBytes in all). The saver
+//   sends its request only once it has seen the mark: until then the helper has started no
+//   decode, and a newer picture can take the place of the one the saver meant to ask for. The
+//   saver may size the memory file ahead of the request, for the size it expects to ask for (the
+//   helper then warms up for that size and maps the file); it never shrinks it. Before it sends
+//   the request it grows the file to at least pixelBytes() of the size it asks for, if need be,
+//   and seals it against any change of size (so that a helper turned hostile by a file it
+//   decodes can't shrink it under the saver's mapping). On success the helper writes the pixels
+//   at the start of the memory file and only then the header on standard output: the header
+//   says the pixels are complete. The saver takes the picture once it has the header and needs
+//   nothing else from the helper, which then waits to be ended (at most AnsweredLingerMs, less if
+//   the saver closes its standard output): its exit would otherwise compete with the saver's
+//   paint. An end of input without a request makes the helper exit at once with
+//   PictureError::BadArguments. Each helper decodes one picture in its life.
 //
 // The header:
-//   offset  0   8 bytes  Magic, "VLRNPIC2"
+//   offset  0   8 bytes  Magic, "VLRNPIC3"
 //   offset  8   uint32   width, little-endian
 //   offset 12   uint32   height, little-endian
 //   offset 16   uint32   Layout, little-endian
@@ -40,9 +43,10 @@
 // padding, each a 32-bit value in the machine's own byte order: premultiplied ARGB (0xAARRGGBB,
 // the memory layout of QImage::Format_ARGB32_Premultiplied), or with Layout::Opaque every alpha
 // is 0xFF (QImage::Format_RGB32), which spares the saver blending it onto the screen.
-// On failure no header is written; the exit status is ExitBadArguments or ExitNoPicture (or the
-// helper dies from a signal, e.g. at its CPU limit) and whatever it wrote is meaningless. A
-// one-line reason goes to standard error for a person running the helper by hand.
+// On failure no header is written and whatever the helper wrote is meaningless; its exit status is
+// a PictureError, the reason in a number (or the helper dies from a signal, e.g. SIGXCPU at its CPU
+// limit). The saver words the reason itself from that number, never from text a helper wrote: a
+// one-line reason also goes to standard error, for a person running the helper by hand.
 
 #include <QByteArray>
 #include <QSize>
@@ -51,9 +55,59 @@
 #include <cstring>
 #include <optional>
 
+// Why there is no picture. The values are the helper's exit statuses, part of the format above:
+// new reasons take new numbers, and a number is never reused.
+enum class PictureError : quint8 {
+    None = 0,
+    BadArguments = 1, // the helper's command line or its request is malformed
+    Failed = 2, // the helper could not hand over the picture it decoded
+    BadTargetSize = 3, // the size asked for is empty or beyond the bounds below
+    Missing = 4, // no such file (or no such folder on its way)
+    NoPermission = 5, // the file or a folder on its way may not be read
+    Unreadable = 6, // a read error
+    NotRegularFile = 7, // a directory, FIFO, device or socket: never opened for reading
+    FileTooLarge = 8, // more bytes than the decoder's limit
+    NotAPicture = 9, // content of no kind the helper decodes
+    TooManyPixels = 10, // the header claims more pixels than the decoder's limit
+    Corrupt = 11, // truncated, inconsistent, or the decoder gave up
+};
+constexpr int LastPictureError = 11;
+
+// The reason in a few words, for one line of a message: the saver's and the helper's.
+inline const char *pictureErrorText(PictureError error)
+{
+    switch (error) {
+    case PictureError::None:
+        return "no error";
+    case PictureError::BadArguments:
+        return "the decoding helper was asked wrongly";
+    case PictureError::Failed:
+        return "the decoding helper could not hand over the picture";
+    case PictureError::BadTargetSize:
+        return "the size asked for is out of range";
+    case PictureError::Missing:
+        return "no such file";
+    case PictureError::NoPermission:
+        return "no permission to read the file";
+    case PictureError::Unreadable:
+        return "the file cannot be read";
+    case PictureError::NotRegularFile:
+        return "not a regular file";
+    case PictureError::FileTooLarge:
+        return "the file is too large";
+    case PictureError::NotAPicture:
+        return "not a picture";
+    case PictureError::TooManyPixels:
+        return "the picture claims too many pixels";
+    case PictureError::Corrupt:
+        return "the picture is truncated or corrupt";
+    }
+    return "unknown error";
+}
+
 namespace PictureWire {
 
-constexpr char Magic[8] = { 'V', 'L', 'R', 'N', 'P', 'I', 'C', '2' };
+constexpr char Magic[8] = { 'V', 'L', 'R', 'N', 'P', 'I', 'C', '3' };
 constexpr int HeaderBytes = 20;
 
 enum class Layout : quint32 {
@@ -76,8 +130,8 @@ constexpr int MaxRequestBytes = 4096 + 12;
 // How long a helper that answered waits for the saver to end it.
 constexpr int AnsweredLingerMs = 1000;
 
-constexpr int ExitBadArguments = 1;
-constexpr int ExitNoPicture = 2;
+// What a helper in --stdin mode writes once it is ready for its request.
+constexpr char ReadyMark = 'R';
 
 inline bool isValidSize(const QSize &size)
 {

@@ -4,10 +4,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-
-#include <cstdio>
+#include <QLoggingCategory>
 
 namespace {
+Q_LOGGING_CATEGORY(lcPicture, "velorin.picture", QtWarningMsg)
 const QString HelperName = QStringLiteral("velorin-picture");
 }
 
@@ -39,10 +39,10 @@ QString pictureHelper()
         isReported = true;
         const QString where
             = QDir::cleanPath(QDir(programFolder).filePath(QStringLiteral(VELORIN_HELPER_DIR)));
-        std::fprintf(stderr,
-                     "velorin: the picture helper %s is in neither %s nor %s; no pictures "
-                     "will be shown\n",
-                     qPrintable(HelperName), qPrintable(where), qPrintable(programFolder));
+        qCWarning(lcPicture,
+                  "the picture helper %s is in neither %s nor %s; no pictures will be "
+                  "shown",
+                  qPrintable(HelperName), qPrintable(where), qPrintable(programFolder));
     }
     return lookup.path;
 }

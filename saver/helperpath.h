@@ -15,7 +15,7 @@ struct Lookup
 };
 Lookup find(const QString &programFolder);
 
-// The helper for the running program. When none is found, says so in one line on standard error,
+// The helper for the running program. When none is found, says so in one line (velorin.picture),
 // once per process, and returns a path that does not start: every picture then fails to load
 // and the saver shows none.
 QString pictureHelper();

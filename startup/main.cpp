@@ -63,11 +63,12 @@ Velorin *liveSaver = nullptr;
 // When the display goes away the X11 platform ends the process with exit(): no event loop
 // returns and no window is unloaded. The player must still hear that the saver is gone, and the
 // device files must not stay behind; only the link is closed here, since the window system is
-// beyond use at that point.
+// beyond use at that point. No picture helper may outlive the saver either.
 void closeLinkAtExit()
 {
     if (liveSaver)
         liveSaver->closeLink();
+    ProcessPictureLoader::endAllHelpers();
 }
 
 // Messages Qt prints while it connects to the display, held back until the connection is made:

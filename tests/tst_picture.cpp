@@ -320,7 +320,7 @@ void TestPicture::rejectsWhatIsNoPicture_data()
     QTest::addColumn<QSize>("target");
     QTest::addColumn<PictureError>("expected");
     const QSize size(8, 8);
-    QTest::newRow("missing") << Input::Missing << size << PictureError::Unreadable;
+    QTest::newRow("missing") << Input::Missing << size << PictureError::Missing;
     QTest::newRow("directory") << Input::Directory << size << PictureError::NotRegularFile;
     // Opened for reading, a FIFO without a writer would block the decoder for good.
     QTest::newRow("fifo") << Input::Fifo << size << PictureError::NotRegularFile;

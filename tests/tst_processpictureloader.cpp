@@ -4,6 +4,7 @@
 #include "processpictureloader.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -58,11 +59,16 @@ QString writeFakeHelper(const QTemporaryDir &dir, const QByteArray &body)
     return ok ? path : QString();
 }
 
-// The start of a fake helper's script: reads the request, as velorin-picture --stdin does, and
-// sets $path to the path it names and $pixels to its memory file (to be opened read-write
-// without truncating it, as "1<>$pixels" does).
-const QByteArray
-    FakeHelperReadsPath("request=$(cat)\npath=\"${request#* * }\"\npixels=/proc/self/fd/$3\n");
+// The start of a fake helper's script: says it is ready and reads the request, as
+// velorin-picture --stdin does, and sets $path to the path it names and $pixels to its memory
+// file (to be opened read-write without truncating it, as "1<>$pixels" does).
+const QByteArray FakeHelperReadsPath("printf R\nrequest=$(cat)\npath=\"${request#* * }\"\n"
+                                     "pixels=/proc/self/fd/$3\n");
+
+// A fake helper's script that answers with the header in the file it is asked for and the pixels
+// in the file beside it (named as it, with ".pixels" added), then waits to be ended.
+const QByteArray FakeHelperAnswers
+    = FakeHelperReadsPath + "cat \"$path.pixels\" 1<>\"$pixels\"\ncat \"$path\"\nexec sleep 600";
 
 // A header announcing size.
 QByteArray answer(const QSize &size,
@@ -78,6 +84,25 @@ QByteArray pixels(QRgb pixel, qint64 count)
     for (qint64 i = 0; i < count; ++i)
         bytes.append(reinterpret_cast<const char *>(&pixel), sizeof pixel);
     return bytes;
+}
+
+// The processes whose parent is this one, reaped or not: zombies count.
+QList<qint64> childProcesses()
+{
+    QList<qint64> children;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (name) state ppid ...: the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1) == self.toLatin1())
+            children.append(entry.toLongLong());
+    }
+    return children;
 }
 
 bool processExists(qint64 pid)
@@ -96,10 +121,8 @@ private Q_SLOTS:
     void initTestCase();
     void loadsThroughHelper_data();
     void loadsThroughHelper();
-    void badFileFails_data();
-    void badFileFails();
-    void failureIsNeverReportedInsideLoad_data();
-    void failureIsNeverReportedInsideLoad();
+    void failureCarriesItsReason_data();
+    void failureCarriesItsReason();
     void cancelledLoadNeverFinishes();
     void otherSizeThanSpareWasReadiedFor();
     void finishedSlotMayCancelAndLoadAgain();
@@ -108,6 +131,10 @@ private Q_SLOTS:
     void stoppedHelperIsKilledAndReaped_data();
     void stoppedHelperIsKilledAndReaped();
     void spareIsReplacedAfterUseAndNothingOutlivesLoader();
+    void burstGoesToTheWaitingHelper_data();
+    void burstGoesToTheWaitingHelper();
+    void spareOnlyWhileAChangeIsNear();
+    void exitHookEndsAndReapsHelpers();
 
 private:
     QString fixture(Kind kind);
@@ -171,70 +198,107 @@ void TestProcessPictureLoader::loadsThroughHelper()
     QCOMPARE(spy.at(0).at(0).toBool(), true);
     const QImage image = spy.at(0).at(1).value<QImage>();
     QCOMPARE(image.size(), QSize(10, 10)); // the fixture is square
+    QVERIFY(loader.errorString().isEmpty());
     QVERIFY2(isNear(image.pixel(6, 2), Top, tolerance), QByteArray::number(image.pixel(6, 2), 16));
     QVERIFY2(isNear(image.pixel(6, 7), Bottom, tolerance),
              QByteArray::number(image.pixel(6, 7), 16));
 }
 
-void TestProcessPictureLoader::badFileFails_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<bool>("isFifo");
-    QTest::newRow("missing") << QStringLiteral("missing.jpg") << QByteArray() << false;
-    QTest::newRow("notPicture") << QStringLiteral("words.jpg") << QByteArrayLiteral("words")
-                                << false;
-    QTest::newRow("fifo") << QStringLiteral("pipe.jpg") << QByteArray() << true;
+namespace {
+enum class Helper { Real, Absent, Fake };
+enum class Input { None, Missing, Words, Fifo };
 }
+Q_DECLARE_METATYPE(Helper)
+Q_DECLARE_METATYPE(Input)
 
-void TestProcessPictureLoader::badFileFails()
+void TestProcessPictureLoader::failureCarriesItsReason_data()
 {
-    QFETCH(QString, name);
-    QFETCH(QByteArray, content);
-    QFETCH(bool, isFifo);
-    const QString path = m_dir.filePath(name);
-    if (isFifo)
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    else if (!content.isEmpty())
-        QVERIFY(writeFile(path, content));
-
-    ProcessPictureLoader loader(helperProgram(), 20s);
-    QSignalSpy spy(&loader, &PictureLoader::finished);
-    loader.load(path, QSize(8, 8));
-    QVERIFY(spy.wait(20000));
-    QCOMPARE(spy.count(), 1);
-    QCOMPARE(spy.at(0).at(0).toBool(), false);
-    QVERIFY(spy.at(0).at(1).value<QImage>().isNull());
-}
-
-void TestProcessPictureLoader::failureIsNeverReportedInsideLoad_data()
-{
-    // The saver calls load() in the middle of handling a message; an answer from inside the
-    // call would arrive before it is ready for one.
-    QTest::addColumn<bool>("isHelperMissing");
-    QTest::addColumn<QString>("path");
+    // The saver says in one line why a cover is not shown. It calls load() in the middle of
+    // handling a message, so even a failure found at once must not be reported from inside it.
+    QTest::addColumn<Helper>("helper");
+    QTest::addColumn<QByteArray>("script"); // the fake helper's
+    QTest::addColumn<Input>("input");
     QTest::addColumn<QSize>("size");
-    const QString somePath = QStringLiteral("/nonexistent/cover.jpg");
-    QTest::newRow("helperMissing") << true << somePath << QSize(8, 8);
-    QTest::newRow("emptyPath") << false << QString() << QSize(8, 8);
-    QTest::newRow("emptySize") << false << somePath << QSize(0, 0);
-    QTest::newRow("hugeSize") << false << somePath << QSize(PictureWire::MaxSide + 1, 1);
+    QTest::addColumn<int>("timeLimit"); // seconds
+    QTest::addColumn<QString>("reason");
+    const QByteArray none;
+    const QSize size(8, 8);
+    QTest::newRow("missing") << Helper::Real << none << Input::Missing << size << 20
+                             << QStringLiteral("no such file");
+    QTest::newRow("notPicture") << Helper::Real << none << Input::Words << size << 20
+                                << QStringLiteral("not a picture");
+    QTest::newRow("fifo") << Helper::Real << none << Input::Fifo << size << 20
+                          << QStringLiteral("not a regular file");
+    QTest::newRow("emptyPath") << Helper::Real << none << Input::None << size << 20
+                               << QStringLiteral("no file named");
+    QTest::newRow("emptySize") << Helper::Real << none << Input::Missing << QSize(0, 0) << 20
+                               << QStringLiteral("the picture field has no usable size");
+    QTest::newRow("hugeSize") << Helper::Real << none << Input::Missing
+                              << QSize(PictureWire::MaxSide + 1, 1) << 20
+                              << QStringLiteral("the picture field has no usable size");
+    QTest::newRow("helperMissing") << Helper::Absent << none << Input::Missing << size << 20
+                                   << QStringLiteral("the decoding helper is missing");
+    QTest::newRow("cpuLimit") << Helper::Fake << FakeHelperReadsPath + "kill -XCPU $$"
+                              << Input::Missing << size << 20
+                              << QStringLiteral("the decoder was ended by its CPU limit");
+    QTest::newRow("crash") << Helper::Fake << FakeHelperReadsPath + "kill -SEGV $$"
+                           << Input::Missing << size << 20
+                           << QStringLiteral("the decoder crashed (SIGSEGV)");
+    QTest::newRow("silent") << Helper::Fake << FakeHelperReadsPath + "exit 0" << Input::Missing
+                            << size << 20
+                            << QStringLiteral("the decoding helper ended without an answer");
+    QTest::newRow("stranger") << Helper::Fake << QByteArray("echo hello\nexec sleep 600")
+                              << Input::Missing << size << 20
+                              << QStringLiteral(
+                                     "the decoding helper is not the one this saver expects");
+    QTest::newRow("slowDecode") << Helper::Fake << FakeHelperReadsPath + "exec sleep 600"
+                                << Input::Missing << size << 1
+                                << QStringLiteral("the decoder took longer than 1 s");
+    QTest::newRow("neverReady") << Helper::Fake << QByteArray("exec sleep 600") << Input::Missing
+                                << size << 1
+                                << QStringLiteral("the decoding helper was not ready within 1 s");
 }
 
-void TestProcessPictureLoader::failureIsNeverReportedInsideLoad()
+void TestProcessPictureLoader::failureCarriesItsReason()
 {
-    QFETCH(bool, isHelperMissing);
-    QFETCH(QString, path);
+    QFETCH(Helper, helper);
+    QFETCH(QByteArray, script);
+    QFETCH(Input, input);
     QFETCH(QSize, size);
-    const QString program
-        = isHelperMissing ? m_dir.filePath(QStringLiteral("no-such-helper")) : helperProgram();
-    ProcessPictureLoader loader(program, 20s);
+    QFETCH(int, timeLimit);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(QStringLiteral("cover.jpg"));
+    switch (input) {
+    case Input::None:
+        path.clear();
+        break;
+    case Input::Missing:
+        break;
+    case Input::Words:
+        QVERIFY(writeFile(path, "words"));
+        break;
+    case Input::Fifo:
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        break;
+    }
+    QString program = helperProgram();
+    if (helper == Helper::Absent)
+        program = dir.filePath(QStringLiteral("no-such-helper"));
+    if (helper == Helper::Fake)
+        program = writeFakeHelper(dir, script);
+    QVERIFY(!program.isEmpty());
+
+    ProcessPictureLoader loader(program, std::chrono::seconds(timeLimit));
     QSignalSpy spy(&loader, &PictureLoader::finished);
     loader.load(path, size);
     QCOMPARE(spy.count(), 0);
     QVERIFY(spy.wait(20000));
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toBool(), false);
+    QVERIFY(spy.at(0).at(1).value<QImage>().isNull());
+    QCOMPARE(loader.errorString(), reason);
 }
 
 void TestProcessPictureLoader::cancelledLoadNeverFinishes()
@@ -270,8 +334,8 @@ void TestProcessPictureLoader::otherSizeThanSpareWasReadiedFor()
     QSignalSpy spy(&loader, &PictureLoader::finished);
     const QList<QSize> sizes { QSize(30, 30), QSize(10, 10), QSize(40, 40), QSize(40, 40) };
     for (const QSize &size : sizes) {
-        // Time for the next spare to get ready, as it has between covers.
-        QTest::qWait(int(ProcessPictureLoader::NextSpareDelay.count()) + 500);
+        // The next spare gets ready, as it has time to between covers.
+        QTRY_VERIFY_WITH_TIMEOUT(loader.pool().hasReadySpare(), 20000);
         loader.load(path, size);
         QVERIFY(spy.wait(20000));
         QCOMPARE(spy.last().at(0).toBool(), true);
@@ -396,10 +460,12 @@ void TestProcessPictureLoader::stoppedHelperIsKilledAndReaped()
     QFETCH(Stop, stop);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // A helper that hangs, as one stuck in a decoder would, deaf to a polite SIGTERM; it leaves
-    // its process id behind.
+    // A helper that hangs once asked, as one stuck in a decoder would, deaf to a polite SIGTERM;
+    // it leaves its process id behind.
     const QString pidFile = dir.filePath(QStringLiteral("pid"));
     QByteArray script("trap '' TERM\n"
+                      "printf R\n"
+                      "cat > /dev/null\n"
                       "echo $$ > 'PIDFILE.new'\n"
                       "mv 'PIDFILE.new' 'PIDFILE'\n"
                       "exec sleep 600");
@@ -448,6 +514,8 @@ void TestProcessPictureLoader::spareIsReplacedAfterUseAndNothingOutlivesLoader()
     const QString pids = dir.filePath(QStringLiteral("pids"));
     QByteArray script("echo $$ >> 'PIDS'\n" + FakeHelperReadsPath
                       + "cat \"$path\"\nexec sleep 600");
+    PicturePool::Timings timings;
+    timings.keepSpare = 600s;
     const QString helper = writeFakeHelper(dir, script.replace("PIDS", QFile::encodeName(pids)));
     QVERIFY(!helper.isEmpty());
     const auto startedHelpers = [&] {
@@ -462,7 +530,7 @@ void TestProcessPictureLoader::spareIsReplacedAfterUseAndNothingOutlivesLoader()
         return list;
     };
 
-    auto loader = std::make_unique<ProcessPictureLoader>(helper, 600s);
+    auto loader = std::make_unique<ProcessPictureLoader>(helper, 600s, timings);
     QTRY_COMPARE_WITH_TIMEOUT(startedHelpers().size(), 1, 20000);
     QSignalSpy spy(loader.get(), &PictureLoader::finished);
     loader->load(answerPath, QSize(1, 1));
@@ -476,6 +544,112 @@ void TestProcessPictureLoader::spareIsReplacedAfterUseAndNothingOutlivesLoader()
     QCOMPARE(started.size(), 2);
     for (const qint64 pid : started)
         QTRY_VERIFY_WITH_TIMEOUT(!processExists(pid), 20000);
+}
+
+void TestProcessPictureLoader::burstGoesToTheWaitingHelper_data()
+{
+    QTest::addColumn<bool>("isSpareReady");
+    QTest::addColumn<int>("started"); // helpers started by the time the last picture comes
+    // The first item goes to the ready spare, which is decoding when the second comes: it is
+    // ended, and the second and all later items wait for one new helper.
+    QTest::newRow("spareReady") << true << 2;
+    // No spare yet: the first item starts a helper, and all later ones wait for it.
+    QTest::newRow("noSpare") << false << 1;
+}
+
+// A key held on "next": thirty items, each given up for the next before its picture came.
+void TestProcessPictureLoader::burstGoesToTheWaitingHelper()
+{
+    QFETCH(bool, isSpareReady);
+    QFETCH(int, started);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString helper = writeFakeHelper(dir, FakeHelperAnswers);
+    QVERIFY(!helper.isEmpty());
+    QStringList paths;
+    for (int item = 1; item <= 30; ++item) {
+        const QString path = dir.filePath(QStringLiteral("cover%1").arg(item));
+        QVERIFY(writeFile(path, answer(QSize(1, 1))));
+        QVERIFY(writeFile(path + QStringLiteral(".pixels"), pixels(qRgb(item, 0x20, 0x30), 1)));
+        paths.append(path);
+    }
+    PicturePool::Timings timings;
+    timings.firstSpare = isSpareReady ? 0s : 600s;
+    timings.keepSpare = 600s;
+    ProcessPictureLoader loader(helper, 20s, timings);
+    if (isSpareReady)
+        QTRY_VERIFY_WITH_TIMEOUT(loader.pool().hasReadySpare(), 20000);
+
+    QSignalSpy spy(&loader, &PictureLoader::finished);
+    // As the saver does: a newer item gives up the load of the one before.
+    for (const QString &path : std::as_const(paths)) {
+        loader.cancel();
+        loader.load(path, QSize(1, 1));
+    }
+    QVERIFY(spy.wait(20000));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toBool(), true);
+    QCOMPARE(spy.at(0).at(1).value<QImage>().pixel(0, 0), qRgb(30, 0x20, 0x30));
+    QCOMPARE(loader.pool().startedCount(), started);
+}
+
+// A waiting helper costs a process's memory: it is kept only while a load is likely (at the
+// start, after a load, after expectSoon()), and none is left at rest.
+void TestProcessPictureLoader::spareOnlyWhileAChangeIsNear()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("answer"));
+    QVERIFY(writeFile(path, answer(QSize(1, 1))));
+    QVERIFY(writeFile(path + QStringLiteral(".pixels"), pixels(qRgb(1, 2, 3), 1)));
+    const QString helper = writeFakeHelper(dir, FakeHelperAnswers);
+    QVERIFY(!helper.isEmpty());
+    PicturePool::Timings timings;
+    timings.firstSpare = 0s;
+    timings.nextSpare = 0s;
+    timings.keepSpare = 300ms;
+    ProcessPictureLoader loader(helper, 20s, timings);
+
+    QTRY_COMPARE_WITH_TIMEOUT(loader.pool().startedCount(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(childProcesses().isEmpty(), 20000);
+    QVERIFY(!loader.pool().hasSpare());
+
+    QSignalSpy spy(&loader, &PictureLoader::finished);
+    loader.load(path, QSize(1, 1));
+    QVERIFY(spy.wait(20000));
+    QCOMPARE(spy.at(0).at(0).toBool(), true);
+    // The load's own helper and the spare after it.
+    QTRY_COMPARE_WITH_TIMEOUT(loader.pool().startedCount(), 3, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(childProcesses().isEmpty(), 20000);
+
+    loader.expectSoon(0s);
+    QCOMPARE(loader.pool().startedCount(), 4);
+    QTRY_VERIFY_WITH_TIMEOUT(childProcesses().isEmpty(), 20000);
+    QVERIFY(!loader.pool().hasSpare());
+}
+
+// The program's exit paths (the display lost, a fatal signal) run no event loop and no
+// destructor: the hook kills and reaps every helper of every loader before it returns, a
+// decoding one and a spare alike. The loaders may still be destroyed after it.
+void TestProcessPictureLoader::exitHookEndsAndReapsHelpers()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString helper
+        = writeFakeHelper(dir, "trap '' TERM\n" + FakeHelperReadsPath + "exec sleep 600");
+    QVERIFY(!helper.isEmpty());
+    PicturePool::Timings timings;
+    timings.firstSpare = 0s;
+    timings.keepSpare = 600s;
+    ProcessPictureLoader decoding(helper, 600s, timings);
+    ProcessPictureLoader waiting(helper, 600s, timings);
+    QTRY_VERIFY_WITH_TIMEOUT(decoding.pool().hasReadySpare(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(waiting.pool().hasReadySpare(), 20000);
+    decoding.load(dir.filePath(QStringLiteral("cover.jpg")), QSize(8, 8));
+    QCOMPARE(childProcesses().size(), 2);
+
+    ProcessPictureLoader::endAllHelpers();
+    QCOMPARE(childProcesses(), QList<qint64>());
 }
 
 QTEST_MAIN(TestProcessPictureLoader)
