@@ -188,6 +188,15 @@ public:
     }
 
     QStringList heard() const { return m_heard.mid(m_mark); }
+    // What was heard since the mark but the watchdog's echo requests: those come every ten
+    // seconds whatever else happens, and a slow run (the sanitizer build on a busy machine)
+    // meets one between the mark and the end.
+    QStringList said() const
+    {
+        QStringList messages = heard();
+        messages.removeAll(QStringLiteral("echo[cdjon]"));
+        return messages;
+    }
     void mark() { m_mark = m_heard.size(); }
     QString devicePath(const QString &name) const { return sandbox.devicePath(name); }
     QString error() const { return m_error; }
@@ -262,7 +271,7 @@ void TestE2eEmbedded::followsTheHostWindow()
 
     run.mark();
     verifyEndsOnSigterm(saver);
-    QTRY_COMPARE_WITH_TIMEOUT(run.heard(), QStringList({ ItemOff, TimecodeOff }), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(run.said(), QStringList({ ItemOff, TimecodeOff }), Timeout);
     QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr"))));
 }
 
@@ -318,7 +327,7 @@ void TestE2eEmbedded::endsWhenTheHostWindowGoes()
     QTRY_COMPARE_WITH_TIMEOUT(saver.state(), QProcess::NotRunning, Timeout);
     QCOMPARE(saver.exitStatus(), QProcess::NormalExit);
     QCOMPARE(saver.exitCode(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(run.heard(), QStringList({ ItemOff, TimecodeOff }), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(run.said(), QStringList({ ItemOff, TimecodeOff }), Timeout);
     QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr"))));
 }
 

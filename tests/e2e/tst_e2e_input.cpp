@@ -146,8 +146,15 @@ public:
         return true;
     }
 
-    // Messages on "cdj" since the last mark (start() and roundTrip() mark).
-    QStringList heard() const { return m_heard.mid(m_mark); }
+    // Messages on "cdj" since the last mark (start() and roundTrip() mark), but the watchdog's
+    // echo requests: those come every ten seconds whatever the input, and a slow run (the
+    // sanitizer build on a busy machine) meets one between the mark and what it checks.
+    QStringList heard() const
+    {
+        QStringList messages = m_heard.mid(m_mark);
+        messages.removeAll(QStringLiteral("echo[cdjon]"));
+        return messages;
+    }
     void mark() { m_mark = m_heard.size(); }
 
     QString devicePath(const QString &name) const { return sandbox.devicePath(name); }
