@@ -10,6 +10,11 @@ function(velorin_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 60)
     endif()
+    # Sanitized programs run slower, and the leak check at the end of every process the test
+    # starts (a saver, its picture helpers) adds a second or two each.
+    if(VELORIN_SANITIZE)
+        math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 2")
+    endif()
     if(NOT ARG_GUI_PLATFORM)
         set(ARG_GUI_PLATFORM offscreen)
     endif()

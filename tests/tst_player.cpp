@@ -8,6 +8,7 @@
 #include "picturedecoder.h"
 #include "player.h"
 #include "playlist.h"
+#include "saverend.h"
 #include "socketdevicelink.h"
 
 #include <QDir>
@@ -84,57 +85,16 @@ QString getItem(int number)
     return PlayerMessages::itemRequest(number);
 }
 
-// The saver's end of the devices. A request that is always answered, and whose answer is like no
-// other, closes each batch: once its answer is back, the player has handled every request sent
-// before it.
-class SaverEnd
+// What the player sent since the last call, in order, after it handled all that was sent. A
+// request for an item far beyond the playlist closes each batch: its answer is like no other.
+QStringList replies(SaverEnd *saver)
 {
-public:
-    explicit SaverEnd(const QString &dir)
-        : m_link(dir)
-        , m_spy(&m_link, &DeviceLink::SlinkeDeviceEvent)
-    {
-        m_isReady = m_link.AttachDevice(Cdjr, DeviceType::Receive).isOk()
-            && m_link.AttachDevice(Cdj, DeviceType::Transmit).isOk();
-    }
-
-    bool isReady() const { return m_isReady; }
-    DeviceStatus send(const QString &message) { return m_link.SendToDevice(Cdj, message); }
-
-    // What the player sent since the last call, in order, after it handled all that was sent.
-    QStringList replies()
-    {
-        const QString marker = PlayerMessages::itemMessage(SentinelNumber, Fixture[0].item);
-        if (!send(getItem(SentinelNumber)).isOk())
-            return { QStringLiteral("<sentinel refused>") };
-        QStringList received;
-        while (true) {
-            if (m_spy.isEmpty() && !m_spy.wait(ProcessTimeout))
-                return received << QStringLiteral("<no answer>");
-            const QString message = m_spy.takeFirst().at(1).toString();
-            if (message == marker)
-                return received;
-            received << message;
-        }
-    }
-
-    // Messages until count have arrived (or none more came for a while).
-    QStringList receive(int count)
-    {
-        QStringList received;
-        while (received.size() < count && (!m_spy.isEmpty() || m_spy.wait(ProcessTimeout)))
-            received << m_spy.takeFirst().at(1).toString();
-        return received;
-    }
-
-private:
     // Wraps onto item 1 in the three-item fixture.
-    static constexpr int SentinelNumber = 424243;
-
-    SocketDeviceLink m_link;
-    QSignalSpy m_spy;
-    bool m_isReady = false;
-};
+    constexpr int SentinelNumber = 424243;
+    return saver->repliesUntil(getItem(SentinelNumber),
+                               PlayerMessages::itemMessage(SentinelNumber, Fixture[0].item),
+                               ProcessTimeout);
+}
 
 // Sends each step to the player (a Tick step passes a simulated second) and returns what the
 // player sent meanwhile, in order. Each step is answered before the next is taken, which also
@@ -145,9 +105,9 @@ QStringList converse(Player *player, SaverEnd *saver, const QStringList &steps)
     for (const QString &step : steps) {
         if (step == Tick)
             player->tick();
-        else if (!saver->send(step).isOk())
+        else if (!saver->send(step))
             return sent << QStringLiteral("<refused: ") + step + QLatin1Char('>');
-        sent += saver->replies();
+        sent += replies(saver);
     }
     return sent;
 }
@@ -612,7 +572,7 @@ void TestPlayer::refusesForAWhile()
     QCOMPARE(fileMode(socket), 0600);
 
     for (const QString &request : { ItemOn, Pointer, Pointer })
-        QVERIFY(f.saver.send(request).isOk());
+        QVERIFY(f.saver.send(request));
     const QString pointer = PlayerMessages::pointerMessage(1);
     QCOMPARE(f.saver.receive(5),
              (QStringList { playing(1), StatePlaying, pointer, pointer, playing(1) }));
@@ -620,11 +580,11 @@ void TestPlayer::refusesForAWhile()
     QCOMPARE(fileMode(socket), 0);
     // The mode refuses everyone but root, which may write to any file.
     if (::geteuid() != 0)
-        QCOMPARE(f.saver.send(Pointer).code, DeviceErrorCode::PermissionDenied);
+        QCOMPARE(f.saver.sendWithStatus(Pointer).code, DeviceErrorCode::PermissionDenied);
 
     QTRY_COMPARE(fileMode(socket), 0600);
     QVERIFY(!f.player.isRefusing());
-    QCOMPARE(f.saver.replies(), QStringList());
+    QCOMPARE(replies(&f.saver), QStringList());
 }
 
 void TestPlayer::programPlaysAndEnds_data()
@@ -651,8 +611,8 @@ void TestPlayer::programPlaysAndEnds()
 
     SaverEnd saver(dir.path());
     QVERIFY(saver.isReady());
-    QVERIFY(saver.send(ItemOn).isOk());
-    QVERIFY(saver.send(TimeOn).isOk());
+    QVERIFY(saver.send(ItemOn));
+    QVERIFY(saver.send(TimeOn));
     const QStringList first = saver.receive(1);
     QCOMPARE(first.size(), 1);
     const auto announced = PlayerMessages::parse(first[0]);
@@ -678,8 +638,8 @@ void TestPlayer::programPlaysAndEnds()
     if (bySignal) {
         ::kill(pid_t(process.processId()), SIGTERM);
     } else {
-        QVERIFY(saver.send(ItemOff).isOk());
-        QVERIFY(saver.send(TimeOff).isOk());
+        QVERIFY(saver.send(ItemOff));
+        QVERIFY(saver.send(TimeOff));
     }
     QVERIFY(process.waitForFinished(ProcessTimeout));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);

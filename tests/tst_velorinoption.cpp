@@ -19,7 +19,6 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -868,15 +867,6 @@ void TestVelorinOption::configureSwitchOpensWindowUntilClosed()
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    // Under the leak checker: the D-Bus library that the X11 platform brings in keeps an allocation
-    // past exit, which is none of the program's doing.
-    QTemporaryFile suppressions;
-    QVERIFY(suppressions.open());
-    suppressions.write("leak:libdbus-1.so\n");
-    suppressions.close();
-    env.insert(QStringLiteral("LSAN_OPTIONS"),
-               env.value(QStringLiteral("LSAN_OPTIONS")) + QStringLiteral(":suppressions=")
-                   + suppressions.fileName());
 
     QProcess options;
     options.setProcessEnvironment(env);

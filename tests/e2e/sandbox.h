@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "xsession.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -11,23 +13,48 @@
 
 #include <unistd.h>
 
-// A private place for the programs of one scenario that refuse to run as root (screen-saver
-// hosts, a Wayland compositor): a home, a runtime directory and a device directory of their own,
-// and a way to start programs there. Run as root, every program runs as the unprivileged user
-// 65534 (setpriv, from util-linux), and the directories belong to that user; run as anyone else,
-// programs simply run as that user.
+// A private place for the programs of one scenario: a home (with the configuration folder in
+// it), a runtime directory and a device directory of their own, an X server and a D-Bus session
+// bus when the scenario asks for them, and a way to start programs there.
+//
+// Programs that refuse to run as root (screen-saver hosts, a Wayland compositor) need the
+// Unprivileged identity: run as root, every program then runs as the unprivileged user 65534
+// (setpriv, from util-linux), and the directories belong to that user. With the Caller identity
+// programs run as the test itself, so that a device link held in the test's own process can
+// talk to them. Run as anyone but root, the two are the same.
 //
 // The device link takes messages only from its own user and only in a directory of its own, so
-// a listener or a sender that plays the player's part runs here too.
+// a listener or a sender that plays the player's part runs as the same user, in the same place.
 //
 // Programs get only the environment a scenario needs (home, runtime and configuration folders,
-// the device directory, the sanitizers' options): nothing of the caller's session leaks in.
+// the device directory, the display, the sanitizers' options): nothing of the caller's session
+// leaks in.
 class Sandbox
 {
 public:
     static constexpr uid_t Unprivileged = 65534;
 
+    enum class Identity { Unprivileged, Caller };
+
+    explicit Sandbox(Identity identity = Identity::Unprivileged)
+        : m_identity(identity)
+    { }
+    ~Sandbox()
+    {
+        if (m_bus.state() == QProcess::NotRunning)
+            return;
+        m_bus.terminate();
+        if (!m_bus.waitForFinished(10000)) {
+            m_bus.kill();
+            m_bus.waitForFinished(10000);
+        }
+    }
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
     static bool isRoot() { return ::geteuid() == 0; }
+    // Whether programs run as another user than the test.
+    bool dropsPrivileges() const { return isRoot() && m_identity == Identity::Unprivileged; }
 
     // Empty when the sandbox is usable; else why not (for a skip).
     QString setUp()
@@ -46,12 +73,15 @@ public:
         for (const char *name : { "runtime", "devices" })
             QFile::setPermissions(path(QLatin1String(name)),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        // Under the leak checker: the D-Bus library that Qt's platforms bring in keeps an
-        // allocation past exit, and so does the Wayland client library when the process ends
-        // while events are still in flight; neither is the saver's doing.
-        writeFile(QStringLiteral("lsan.supp"),
-                  QByteArrayLiteral("leak:libdbus-1.so\nleak:libwayland-client.so\n"));
-        if (isRoot()) {
+        // The leak checker's suppressions, where the unprivileged user can read them.
+        if (const QString file = suppressionFile(); !file.isEmpty()) {
+            QFile::remove(path(QStringLiteral("lsan.supp")));
+            if (!QFile::copy(file, path(QStringLiteral("lsan.supp"))))
+                return QStringLiteral("cannot copy ") + file;
+            QFile::setPermissions(path(QStringLiteral("lsan.supp")),
+                                  QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        }
+        if (dropsPrivileges()) {
             QProcess probe;
             probe.start(QStringLiteral("setpriv"),
                         credentials()
@@ -67,7 +97,7 @@ public:
     // Gives files or folders made by the test (relative to the base) to the unprivileged user.
     QString handOver(const QStringList &names)
     {
-        if (!isRoot())
+        if (!dropsPrivileges())
             return {};
         for (const QString &name : names) {
             if (::chown(QFile::encodeName(path(name)).constData(), Unprivileged, Unprivileged) != 0)
@@ -81,6 +111,52 @@ public:
     {
         return path(QStringLiteral("devices/") + name);
     }
+    QString devices() const { return path(QStringLiteral("devices")); }
+    // The saver's settings file, as every program of the sandbox finds it.
+    QString settingsFile() const
+    {
+        return path(QStringLiteral("home/.config/Velorin/Velorin.conf"));
+    }
+
+    // Starts an X server of the sandbox's own (width x height pixels); every program started
+    // after it gets it as DISPLAY. False (with the reason in error) when it can't.
+    bool startDisplay(int width = XSession::Width, int height = XSession::Height)
+    {
+        if (!m_display.start(width, height)) {
+            m_error = m_display.error();
+            return false;
+        }
+        insert(QStringLiteral("DISPLAY"), m_display.display());
+        return true;
+    }
+    XSession &display() { return m_display; }
+
+    // Starts a D-Bus session bus of the sandbox's own (dbus-daemon, run as the sandbox's user);
+    // every program started after it gets it as DBUS_SESSION_BUS_ADDRESS. The daemon lets in only
+    // its own user, so the test itself can talk on it only with the Caller identity. False (with
+    // the reason in error) when it can't.
+    bool startBus()
+    {
+        prepare(m_bus, QStringLiteral("dbus-daemon"),
+                { QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1") });
+        m_bus.setStandardErrorFile(QProcess::nullDevice());
+        m_bus.start();
+        if (!m_bus.waitForStarted(10000)) {
+            m_error = QStringLiteral("dbus-daemon did not start: ") + m_bus.errorString();
+            return false;
+        }
+        while (!m_bus.canReadLine()) {
+            if (!m_bus.waitForReadyRead(10000)) {
+                m_error = QStringLiteral("dbus-daemon did not print its address");
+                return false;
+            }
+        }
+        m_busAddress = QString::fromLatin1(m_bus.readLine().trimmed());
+        insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+        return true;
+    }
+    QString busAddress() const { return m_busAddress; }
 
     bool writeFile(const QString &name, const QByteArray &content)
     {
@@ -103,9 +179,14 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("home/.config")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
         env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), path(QStringLiteral("devices")));
-        env.insert(QStringLiteral("LSAN_OPTIONS"),
-                   qEnvironmentVariable("LSAN_OPTIONS") + QStringLiteral(":suppressions=")
-                       + path(QStringLiteral("lsan.supp")));
+        if (qEnvironmentVariableIsSet("LSAN_OPTIONS")) {
+            QStringList options = qEnvironmentVariable("LSAN_OPTIONS").split(QLatin1Char(':'));
+            for (QString &option : options) {
+                if (option.startsWith(QLatin1String("suppressions=")))
+                    option = QStringLiteral("suppressions=") + path(QStringLiteral("lsan.supp"));
+            }
+            env.insert(QStringLiteral("LSAN_OPTIONS"), options.join(QLatin1Char(':')));
+        }
         for (const char *name : { "ASAN_OPTIONS", "UBSAN_OPTIONS", "QT_LOGGING_RULES" }) {
             if (qEnvironmentVariableIsSet(name))
                 env.insert(QLatin1String(name), qEnvironmentVariable(name));
@@ -113,7 +194,7 @@ public:
         env.insert(m_extra);
         env.insert(extra);
         process.setProcessEnvironment(env);
-        if (isRoot()) {
+        if (dropsPrivileges()) {
             process.setProgram(QStringLiteral("setpriv"));
             process.setArguments(credentials() + QStringList { program } + arguments);
         } else {
@@ -166,9 +247,26 @@ private:
                  QStringLiteral("--regid=%1").arg(Unprivileged), QStringLiteral("--clear-groups") };
     }
 
+    // The suppressions file that the test's own leak checker reads, or empty.
+    static QString suppressionFile()
+    {
+        const QLatin1String key("suppressions=");
+        const QStringList options = qEnvironmentVariable("LSAN_OPTIONS").split(QLatin1Char(':'));
+        for (const QString &option : options) {
+            if (option.startsWith(key))
+                return option.mid(key.size());
+        }
+        return {};
+    }
+
+    Identity m_identity;
     QTemporaryDir m_base;
     QProcessEnvironment m_extra;
     QString m_error;
+    QProcess m_bus;
+    QString m_busAddress;
+    // Declared last, so that the server ends before its folders go.
+    XSession m_display;
 };
 
 // velorin-link listening on a device in a sandbox, in the player's role: every message it

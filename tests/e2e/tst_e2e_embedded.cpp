@@ -6,16 +6,13 @@
 // shows only the background and leaves the player alone, and SIGTERM ends each copy.
 
 #include "colour.h"
+#include "sandbox.h"
 #include "settingsstore.h"
 #include "socketdevicelink.h"
-#include "xsession.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 
 #include <xcb/xcb.h>
@@ -94,13 +91,16 @@ private:
     xcb_screen_t *m_screen = nullptr;
 };
 
-// The saver copies of one scenario on one X server, with their runtime, configuration and
-// device directories, and the player's "cdj" attached in the test.
+// The saver copies of one scenario on one X server, in a sandbox of their own (runtime,
+// configuration and device directories), and the player's "cdj" attached in the test: the
+// copies run as the test's own user, whose device link that is.
 class EmbeddedRun
 {
 public:
     EmbeddedRun()
-        : m_player(m_devices.path())
+        : sandbox(Sandbox::Identity::Caller)
+        , x(sandbox.display())
+        , m_player(sandbox.devices())
     {
         QObject::connect(&m_player, &DeviceLink::SlinkeDeviceEvent, &m_player,
                          [this](const QString &device, const QString &message) {
@@ -121,22 +121,16 @@ public:
 
     bool start()
     {
-        if (!m_devices.isValid() || !m_runtime.isValid() || !m_config.isValid())
-            return fail(QStringLiteral("no temporary directories"));
-        QFile::setPermissions(m_runtime.path(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        SettingsStore settings(m_config.filePath(QStringLiteral("Velorin/Velorin.conf")));
+        if (const QString why = sandbox.setUp(); !why.isEmpty())
+            return fail(why);
+        SettingsStore settings(sandbox.settingsFile());
         if (!settings.save(SettingsKeys::ColourSection, SettingsKeys::Background,
                            Colour::toText(Background)))
             return fail(QStringLiteral("cannot store the background colour"));
-        if (!m_suppressions.open())
-            return fail(QStringLiteral("no suppressions file"));
-        m_suppressions.write("leak:libdbus-1.so\n");
-        m_suppressions.close();
         if (!m_player.AttachDevice(QStringLiteral("cdj"), DeviceType::Receive).isOk())
             return fail(QStringLiteral("the test could not attach cdj"));
-        if (!x.start())
-            return fail(x.error());
+        if (!sandbox.startDisplay())
+            return fail(sandbox.error());
         if (!hosts.connect(x.display()))
             return fail(QStringLiteral("no X connection for the host windows"));
         return true;
@@ -147,20 +141,12 @@ public:
                          QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels)
     {
         auto saver = std::make_unique<QProcess>();
-        QProcessEnvironment env = x.environment(QProcessEnvironment::systemEnvironment());
-        env.remove(QStringLiteral("XSCREENSAVER_WINDOW"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
-        env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), m_devices.path());
-        env.insert(QStringLiteral("LSAN_OPTIONS"),
-                   env.value(QStringLiteral("LSAN_OPTIONS")) + QStringLiteral(":suppressions=")
-                       + m_suppressions.fileName());
-        saver->setProcessEnvironment(env);
+        // The sandbox passes on no XSCREENSAVER_WINDOW or WAYLAND_DISPLAY of the caller's.
+        sandbox.prepare(*saver, Sandbox::binDir() + QStringLiteral("/velorin"),
+                        { QStringLiteral("--root"), QStringLiteral("--window-id"),
+                          QStringLiteral("0x%1").arg(window, 0, 16) });
         saver->setProcessChannelMode(channels);
-        saver->start(qEnvironmentVariable("VELORIN_BIN_DIR") + QStringLiteral("/velorin"),
-                     { QStringLiteral("--root"), QStringLiteral("--window-id"),
-                       QStringLiteral("0x%1").arg(window, 0, 16) });
+        saver->start();
         m_savers.push_back(std::move(saver));
         return *m_savers.back();
     }
@@ -168,7 +154,7 @@ public:
     // The colour at a point of the screen, or an invalid colour.
     QColor pixel(QPoint at)
     {
-        const QString file = m_config.filePath(QStringLiteral("screen.png"));
+        const QString file = sandbox.path(QStringLiteral("screen.png"));
         if (!x.run(QStringLiteral("import"),
                    { QStringLiteral("-window"), QStringLiteral("root"), file }))
             return {};
@@ -179,7 +165,7 @@ public:
     // The near-white pixels of the title band (the top of the design) within rect.
     int titlePixels(QRect rect)
     {
-        const QString file = m_config.filePath(QStringLiteral("screen.png"));
+        const QString file = sandbox.path(QStringLiteral("screen.png"));
         if (!x.run(QStringLiteral("import"),
                    { QStringLiteral("-window"), QStringLiteral("root"), file }))
             return -1;
@@ -203,11 +189,21 @@ public:
     }
 
     QStringList heard() const { return m_heard.mid(m_mark); }
+    // What was heard since the mark but the watchdog's echo requests: those come every ten
+    // seconds whatever else happens, and a slow run (the sanitizer build on a busy machine)
+    // meets one between the mark and the end.
+    QStringList said() const
+    {
+        QStringList messages = heard();
+        messages.removeAll(QStringLiteral("echo[cdjon]"));
+        return messages;
+    }
     void mark() { m_mark = m_heard.size(); }
-    QString devicePath(const QString &name) const { return m_devices.filePath(name); }
+    QString devicePath(const QString &name) const { return sandbox.devicePath(name); }
     QString error() const { return m_error; }
 
-    XSession x;
+    Sandbox sandbox;
+    XSession &x;
     HostWindows hosts;
 
 private:
@@ -217,10 +213,6 @@ private:
         return false;
     }
 
-    QTemporaryDir m_devices;
-    QTemporaryDir m_runtime;
-    QTemporaryDir m_config;
-    QTemporaryFile m_suppressions;
     SocketDeviceLink m_player;
     QStringList m_heard;
     qsizetype m_mark = 0;
@@ -281,7 +273,7 @@ void TestE2eEmbedded::followsTheHostWindow()
 
     run.mark();
     verifyEndsOnSigterm(saver);
-    QTRY_COMPARE_WITH_TIMEOUT(run.heard(), QStringList({ ItemOff, TimecodeOff }), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(run.said(), QStringList({ ItemOff, TimecodeOff }), Timeout);
     QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr"))));
 }
 
@@ -337,7 +329,7 @@ void TestE2eEmbedded::endsWhenTheHostWindowGoes()
     QTRY_COMPARE_WITH_TIMEOUT(saver.state(), QProcess::NotRunning, Timeout);
     QCOMPARE(saver.exitStatus(), QProcess::NormalExit);
     QCOMPARE(saver.exitCode(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(run.heard(), QStringList({ ItemOff, TimecodeOff }), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(run.said(), QStringList({ ItemOff, TimecodeOff }), Timeout);
     QVERIFY(!QFileInfo::exists(run.devicePath(QStringLiteral("cdjr"))));
 }
 

@@ -13,7 +13,6 @@
 #include "colour.h"
 #include "sandbox.h"
 #include "settingsstore.h"
-#include "xsession.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,7 +20,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -89,7 +87,7 @@ public:
             return fail(why);
         if (!QDir().mkpath(sandbox.path(QStringLiteral("home/.config/Velorin"))))
             return fail(QStringLiteral("no configuration folder"));
-        SettingsStore settings(sandbox.path(QStringLiteral("home/.config/Velorin/Velorin.conf")));
+        SettingsStore settings(sandbox.settingsFile());
         if (!settings.save(SettingsKeys::ColourSection, SettingsKeys::Background,
                            Colour::toText(Background)))
             return fail(QStringLiteral("cannot store the background colour"));
@@ -106,9 +104,8 @@ public:
             !why.isEmpty())
             return fail(why);
 
-        if (!x.start())
-            return fail(x.error());
-        sandbox.insert(QStringLiteral("DISPLAY"), x.display());
+        if (!sandbox.startDisplay())
+            return fail(sandbox.error());
 
         // The player's part first: the saver asks for notifications as soon as it starts.
         if (!player.start(sandbox, QStringLiteral("cdj")))
@@ -166,8 +163,8 @@ public:
     QImage screenshot()
     {
         const QString file = sandbox.path(QStringLiteral("screen.png"));
-        if (!x.run(QStringLiteral("import"),
-                   { QStringLiteral("-window"), QStringLiteral("root"), file }))
+        if (!sandbox.display().run(QStringLiteral("import"),
+                                   { QStringLiteral("-window"), QStringLiteral("root"), file }))
             return {};
         return QImage(file);
     }
@@ -189,7 +186,6 @@ public:
     QString error() const { return m_error; }
 
     Sandbox sandbox;
-    XSession x;
     Listener player;
 
 private:

@@ -4,17 +4,14 @@
 // link as the player hears it: which keys talk to the player, and which input ends the run and
 // how the run ends.
 
+#include "sandbox.h"
 #include "socketdevicelink.h"
-#include "xsession.h"
 
 #include <algorithm>
 
-#include <QFile>
 #include <QFileInfo>
 #include <QPointF>
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 
 namespace {
@@ -36,8 +33,9 @@ const QPointF AboveTime(0.12, 0.35);
 const QString ItemOff = QStringLiteral("notify_playing_item[off]");
 const QString TimecodeOff = QStringLiteral("notify_playing_timecode[off]");
 
-// One run of the saver on its own X server, with its own runtime, configuration and device
-// directories, and the player's receiving device "cdj" attached in the test.
+// One run of the saver on its own X server, in a sandbox of its own (runtime, configuration and
+// device directories), and the player's receiving device "cdj" attached in the test: the saver
+// runs as the test's own user, whose device link that is.
 //
 // start() makes the run ready for input: Num Lock on (the keypad keys mean digits, and turning
 // it on must not be the saver's first key), the pointer resting where the scenario wants its
@@ -47,7 +45,9 @@ class SaverRun
 {
 public:
     SaverRun()
-        : m_player(m_devices.path())
+        : sandbox(Sandbox::Identity::Caller)
+        , x(sandbox.display())
+        , m_player(sandbox.devices())
     {
         QObject::connect(&m_player, &DeviceLink::SlinkeDeviceEvent, &m_player,
                          [this](const QString &device, const QString &message) {
@@ -73,12 +73,13 @@ public:
     // first (the primary, where pointer is) and a second to its right.
     bool start(QPointF pointer, bool twoMonitors = false)
     {
-        if (!m_devices.isValid() || !m_runtime.isValid() || !m_config.isValid())
-            return fail(QStringLiteral("no temporary directories"));
+        if (const QString why = sandbox.setUp(); !why.isEmpty())
+            return fail(why);
         if (!m_player.AttachDevice(QStringLiteral("cdj"), DeviceType::Receive).isOk())
             return fail(QStringLiteral("the test could not attach cdj"));
-        if (!x.start(twoMonitors ? 2 * XSession::Width : XSession::Width, XSession::Height))
-            return fail(x.error());
+        if (!sandbox.startDisplay(twoMonitors ? 2 * XSession::Width : XSession::Width,
+                                  XSession::Height))
+            return fail(sandbox.error());
         if (twoMonitors) {
             const QString size
                 = QStringLiteral("%1/271x%2/203").arg(XSession::Width).arg(XSession::Height);
@@ -100,27 +101,13 @@ public:
         if (!x.movePointer(pointer))
             return fail(x.error());
 
-        // The runtime directory holds the one-copy lock, so each run has its own.
-        QFile::setPermissions(m_runtime.path(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcessEnvironment env = x.environment(QProcessEnvironment::systemEnvironment());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
-        env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), m_devices.path());
-        // Under the leak checker: the D-Bus library that the X11 platform brings in keeps an
-        // allocation past exit, which is none of the saver's doing.
-        if (!m_suppressions.open())
-            return fail(QStringLiteral("no suppressions file"));
-        m_suppressions.write("leak:libdbus-1.so\n");
-        m_suppressions.close();
-        env.insert(QStringLiteral("LSAN_OPTIONS"),
-                   env.value(QStringLiteral("LSAN_OPTIONS")) + QStringLiteral(":suppressions=")
-                       + m_suppressions.fileName());
-        m_saver.setProcessEnvironment(env);
+        // The sandbox's runtime directory holds the one-copy lock, so each run has its own.
+        QProcessEnvironment xcb;
+        xcb.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        sandbox.prepare(m_saver, Sandbox::binDir() + QStringLiteral("/velorin"),
+                        { QStringLiteral("/S") }, xcb);
         m_saver.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_saver.start(qEnvironmentVariable("VELORIN_BIN_DIR") + QStringLiteral("/velorin"),
-                      { QStringLiteral("/S") });
+        m_saver.start();
         if (!m_saver.waitForStarted(Timeout))
             return fail(QStringLiteral("velorin did not start: ") + m_saver.errorString());
 
@@ -139,7 +126,7 @@ public:
         // Without it the check that the device is gone at the end would prove nothing.
         if (!QFileInfo::exists(devicePath(QStringLiteral("cdjr"))))
             return fail(QStringLiteral("the saver receives somewhere else than ")
-                        + m_devices.path());
+                        + sandbox.devices());
         mark();
         return true;
     }
@@ -159,16 +146,24 @@ public:
         return true;
     }
 
-    // Messages on "cdj" since the last mark (start() and roundTrip() mark).
-    QStringList heard() const { return m_heard.mid(m_mark); }
+    // Messages on "cdj" since the last mark (start() and roundTrip() mark), but the watchdog's
+    // echo requests: those come every ten seconds whatever the input, and a slow run (the
+    // sanitizer build on a busy machine) meets one between the mark and what it checks.
+    QStringList heard() const
+    {
+        QStringList messages = m_heard.mid(m_mark);
+        messages.removeAll(QStringLiteral("echo[cdjon]"));
+        return messages;
+    }
     void mark() { m_mark = m_heard.size(); }
 
-    QString devicePath(const QString &name) const { return m_devices.filePath(name); }
+    QString devicePath(const QString &name) const { return sandbox.devicePath(name); }
     QStringList windows() const { return m_windows; }
     QString error() const { return m_error; }
     QProcess &saver() { return m_saver; }
 
-    XSession x;
+    Sandbox sandbox;
+    XSession &x;
 
 private:
     bool fail(const QString &why)
@@ -177,10 +172,6 @@ private:
         return false;
     }
 
-    QTemporaryDir m_devices;
-    QTemporaryDir m_runtime;
-    QTemporaryDir m_config;
-    QTemporaryFile m_suppressions;
     SocketDeviceLink m_player;
     QStringList m_heard;
     qsizetype m_mark = 0;

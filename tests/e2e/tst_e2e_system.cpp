@@ -5,16 +5,15 @@
 #include "picturefield.h"
 #include "processlauncher.h"
 #include "processpictureloader.h"
+#include "sandbox.h"
 #include "settingsstore.h"
 #include "socketdevicelink.h"
 #include "textfield.h"
 #include "velorin.h"
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -26,25 +25,16 @@ QString program(const char *name)
     return qEnvironmentVariable("VELORIN_BIN_DIR") + QLatin1Char('/') + QLatin1String(name);
 }
 
-// Private directories for one run, and the player started in them.
+// A sandbox for one run, and the player started in it. The programs run as the test's own user:
+// the saver window in this process shares their devices.
 class System
 {
 public:
     System()
+        : m_sandbox(Sandbox::Identity::Caller)
     {
-        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        for (const char *sub : { "devices", "runtime", "config/Velorin" })
-            QDir(m_dir.path()).mkpath(QLatin1String(sub));
-        for (const char *sub : { "devices", "runtime" })
-            QFile::setPermissions(m_dir.filePath(QLatin1String(sub)),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), devices());
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        player.setProcessEnvironment(m_env);
-        saver.setProcessEnvironment(m_env);
+        m_error = m_sandbox.setUp();
+        m_sandbox.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
 
     ~System()
@@ -57,28 +47,35 @@ public:
         }
     }
 
-    QString devices() const { return m_dir.filePath(QStringLiteral("devices")); }
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-    QString settingsFile() const
-    {
-        return m_dir.filePath(QStringLiteral("config/Velorin/Velorin.conf"));
-    }
+    // Empty when the sandbox is ready; else why not.
+    QString error() const { return m_error; }
+    QString devices() const { return m_sandbox.devices(); }
+    QString path(const QString &name) const { return m_sandbox.path(name); }
+    QString settingsFile() const { return m_sandbox.settingsFile(); }
 
     // Starts the player and waits until it receives on its device.
     bool startPlayer(const QStringList &arguments)
     {
-        player.start(program("velorin-player"), arguments);
+        m_sandbox.prepare(player, program("velorin-player"), arguments);
+        player.start();
         return player.waitForStarted(Patience)
             && QTest::qWaitFor([this] { return QFile::exists(devices() + QStringLiteral("/cdj")); },
                                Patience);
+    }
+
+    // Starts velorin with arguments.
+    void startSaver(const QStringList &arguments)
+    {
+        m_sandbox.prepare(saver, program("velorin"), arguments);
+        saver.start();
     }
 
     QProcess player;
     QProcess saver;
 
 private:
-    QTemporaryDir m_dir;
-    QProcessEnvironment m_env;
+    Sandbox m_sandbox;
+    QString m_error;
 };
 
 // The saver window in this process, on the real devices and picture helper of a System.
@@ -132,6 +129,7 @@ private Q_SLOTS:
 void TestE2eSystem::playerFillsTheDisplayAndFollowsTheKeys()
 {
     System system;
+    QVERIFY2(system.error().isEmpty(), qPrintable(system.error()));
     QVERIFY(system.startPlayer({ QStringLiteral("--speed"), QStringLiteral("20"),
                                  QStringLiteral("--exit-when-detached") }));
 
@@ -175,6 +173,7 @@ void TestE2eSystem::playerFillsTheDisplayAndFollowsTheKeys()
 void TestE2eSystem::silentPlayerHandsOverToTheFallback()
 {
     System system;
+    QVERIFY2(system.error().isEmpty(), qPrintable(system.error()));
     const QString fallback = system.path(QStringLiteral("fallback saver"));
     const QString record = system.path(QStringLiteral("fallback-arguments"));
     {
@@ -194,7 +193,7 @@ void TestE2eSystem::silentPlayerHandsOverToTheFallback()
     QVERIFY(system.startPlayer(
         { QStringLiteral("--no-echo"), QStringLiteral("--exit-when-detached") }));
 
-    system.saver.start(program("velorin"), { QStringLiteral("/S") });
+    system.startSaver({ QStringLiteral("/S") });
     QVERIFY(system.saver.waitForStarted(Patience));
     QVERIFY(system.saver.waitForFinished(25000));
     QCOMPARE(system.saver.exitStatus(), QProcess::NormalExit);
@@ -214,6 +213,7 @@ void TestE2eSystem::silentPlayerHandsOverToTheFallback()
 void TestE2eSystem::latePlayerFillsTheDisplay()
 {
     System system;
+    QVERIFY2(system.error().isEmpty(), qPrintable(system.error()));
     InProcessSaver saver(system);
     Velorin &window = saver.window;
     // A shorter watchdog period than the real ten seconds; nothing else changes.

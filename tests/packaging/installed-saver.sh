@@ -25,10 +25,6 @@ fail() {
 [[ ! -e $root/bin/velorin-picture ]] || fail "velorin-picture is beside the installed saver"
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb
-# Under the leak checker: the D-Bus library that Qt's X11 platform brings in keeps an allocation
-# past exit, which is none of the saver's doing.
-echo 'leak:libdbus-1.so' >"$work/lsan.supp"
-export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$work/lsan.supp
 colour='#1E90FF'
 convert -size 240x240 "xc:$colour" -quality 95 "$work/cover.jpg"
 cat >"$work/playlist.json" <<'JSON'

@@ -8,7 +8,8 @@
 #include <QStringList>
 
 // The saver's end of the devices in a directory, as a test holds it: sends on "cdj", and hands
-// out what arrives on "cdjr" in order.
+// out what arrives on "cdjr" in order. Every wait has a timeout in milliseconds; what did not come
+// in time shows as a marker in angle brackets ("<none>", "<no answer>") that no message can be.
 class SaverEnd
 {
 public:
@@ -21,9 +22,11 @@ public:
     }
 
     bool isReady() const { return m_isReady; }
-    bool send(const QString &message)
+    bool send(const QString &message) { return sendWithStatus(message).isOk(); }
+    // The link's own answer to a send, for the cases that check how a send is refused.
+    DeviceStatus sendWithStatus(const QString &message)
     {
-        return m_link.SendToDevice(PlayerMessages::SendDevice, message).isOk();
+        return m_link.SendToDevice(PlayerMessages::SendDevice, message);
     }
 
     // Whether next() passes over playback-state messages.
@@ -79,6 +82,33 @@ public:
                 || message == QLatin1String("<none>"))
                 return messages;
             messages.append(message);
+        }
+    }
+
+    // Every message, time messages too, until count have arrived or none came within timeout.
+    QStringList receive(int count, int timeout = 10000)
+    {
+        QStringList received;
+        while (received.size() < count && (!m_spy.isEmpty() || m_spy.wait(timeout)))
+            received << m_spy.takeFirst().at(1).toString();
+        return received;
+    }
+
+    // Sends closer, a request that is always answered with answer, like no other message, and
+    // returns every message (time messages too) that came before that answer: once it is back,
+    // the other end has handled every request sent before the closer.
+    QStringList repliesUntil(const QString &closer, const QString &answer, int timeout = 10000)
+    {
+        if (!send(closer))
+            return { QStringLiteral("<closer refused>") };
+        QStringList received;
+        while (true) {
+            if (m_spy.isEmpty() && !m_spy.wait(timeout))
+                return received << QStringLiteral("<no answer>");
+            const QString message = m_spy.takeFirst().at(1).toString();
+            if (message == answer)
+                return received;
+            received << message;
         }
     }
 
