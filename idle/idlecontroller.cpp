@@ -9,6 +9,27 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcIdle)
 
+namespace {
+
+const char *stateName(IdleController::State state)
+{
+    switch (state) {
+    case IdleController::State::Active:
+        return "active";
+    case IdleController::State::Idle:
+        return "idle";
+    case IdleController::State::Asking:
+        return "asking";
+    case IdleController::State::Showing:
+        return "showing";
+    case IdleController::State::Spent:
+        return "spent";
+    }
+    return "?";
+}
+
+} // namespace
+
 IdleController::IdleController(IdleMonitor *monitor, PlayingWatch *playing, BlankingHold *hold,
                                const QString &saverProgram, const QStringList &saverArguments,
                                QObject *parent)
@@ -53,6 +74,7 @@ void IdleController::setState(State state)
     if (state == m_state)
         return;
     m_state = state;
+    qCDebug(lcIdle, "state: %s", stateName(state));
     if (state != State::Idle)
         m_retry.stop();
     updateHold();

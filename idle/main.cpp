@@ -218,8 +218,8 @@ int main(int argc, char *argv[])
             session.monitor.get(), session.playing.get(), session.hold.get(), saver,
             QStringList { QStringLiteral("/S") });
         session.playing->start();
-        qCInfo(lcIdle, "watching %s; %s /S after %d ms", qPrintable(session.monitor->name()),
-               qPrintable(saver), *after);
+        qCDebug(lcIdle, "watching %s; %s /S after %d ms", qPrintable(session.monitor->name()),
+                qPrintable(saver), *after);
     };
 
     if (*backend != IdleOptions::Backend::Automatic || !bus.isConnected()) {
