@@ -24,6 +24,19 @@ desktop-file-validate "$root/share/applications/velorin-options.desktop"
 grep -qx 'Exec=velorin /C' "$root/share/applications/velorin-options.desktop" \
     || fail "the desktop entry does not open velorin /C"
 
+# velorin-idle's autostart entry, and MATE's theme with the link in its hack folder.
+autostart=$root/share/velorin/autostart/velorin-idle.desktop
+desktop-file-validate "$autostart"
+grep -qx 'X-GNOME-HiddenUnderSystemd=true' "$autostart" \
+    || fail "the autostart entry would run beside velorin-idle.service"
+theme=$root/share/applications/screensavers/velorin.desktop
+desktop-file-validate "$theme"
+hack=$root/lib/mate-screensaver/mate-screensaver/velorin
+[[ -L $hack && $(readlink -f "$hack") == "$(readlink -f "$root/bin/velorin")" ]] \
+    || fail "no link to velorin in MATE's hack folder"
+grep -qx "Exec=$2/lib/mate-screensaver/mate-screensaver/velorin -root" "$theme" \
+    || fail "MATE's theme does not run velorin from the hack folder"
+
 adapters=("$root"/share/velorin/savers/*.scr)
 ((${#adapters[@]} >= 3)) || fail "fewer than three adapters in share/velorin/savers/"
 for adapter in "${adapters[@]}"; do
