@@ -9,6 +9,9 @@ fail() { echo "layout: $*" >&2; exit 1; }
 for program in "$root"/bin/*; do
     name=${program##*/}
     [[ -f $root/share/man/man1/$name.1.gz ]] || fail "no man page for $name"
+    version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version) \
+        || fail "$name --version failed"
+    [[ $version == "$name "[0-9]* ]] || fail "$name --version says \"$version\""
 done
 [[ -x $root/bin/velorin ]] || fail "velorin is not in bin/"
 [[ ! -e $root/bin/velorin-picture ]] || fail "the internal helper velorin-picture is in bin/"
