@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: MIT
 //
 // velorin-idle against the real idle time of a session: a private Xvfb (the X server's
-// screen-saver extension), with a fake MPRIS player on a private bus. A stand-in saver records
+// screen-saver extension), a headless sway (its Wayland idle protocol) and a headless Mutter
+// (GNOME's idle monitor), with a fake MPRIS player on a private bus. A stand-in saver records
 // each start and runs until the scenario ends it, so that a start is seen without a full saver.
 // The session goes idle after IdleSeconds; velorin-idle's debug lines say which state it is in,
 // so that "nothing started" is checked once it has decided, not after a guessed wait.
 
 #include "fakempris.h"
 #include "privatebus.h"
+#include "sandbox.h"
 #include "xsession.h"
 
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -93,7 +96,7 @@ public:
     }
 
     // Waits for velorin-idle to say it entered state (counting from the mark).
-    bool waitForState(const QString &state)
+    bool waitForState(const QString &state, int timeout = Timeout)
     {
         const QString line = QStringLiteral("velorin.idle: state: ") + state;
         return QTest::qWaitFor(
@@ -101,7 +104,7 @@ public:
                        return m_lines.mid(m_mark).contains(line)
                            || m_process.state() == QProcess::NotRunning;
                    },
-                   Timeout)
+                   timeout)
             && m_lines.mid(m_mark).contains(line);
     }
     void mark() { m_mark = m_lines.size(); }
@@ -163,6 +166,100 @@ public:
 private:
     QTemporaryDir m_runtime;
     QProcess m_process;
+};
+
+// sway without outputs of its own or input devices, in a sandbox (it refuses to run as root).
+class HeadlessSway
+{
+public:
+    ~HeadlessSway()
+    {
+        for (QProcess *process : { &m_inhibitor, &m_compositor }) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(Timeout))
+                process->kill();
+            process->waitForFinished(Timeout);
+        }
+    }
+
+    // Starts it; false (with error()) when it does not come up.
+    bool start()
+    {
+        if (const QString why = m_sandbox.setUp(); !why.isEmpty())
+            return fail(why);
+        m_sandbox.writeFile(QStringLiteral("sway.conf"),
+                            "output HEADLESS-1 resolution 1024x768\nxwayland disable\n");
+        QProcessEnvironment headless;
+        headless.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
+        headless.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+        headless.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
+        m_sandbox.prepare(m_compositor, QStringLiteral("sway"),
+                          { QStringLiteral("-c"), m_sandbox.path(QStringLiteral("sway.conf")) },
+                          headless);
+        m_compositor.setStandardOutputFile(QProcess::nullDevice());
+        m_compositor.setStandardErrorFile(m_sandbox.path(QStringLiteral("sway.log")));
+        m_compositor.start();
+        const auto listening = [&] {
+            const QStringList names
+                = QDir(m_sandbox.path(QStringLiteral("runtime")))
+                      .entryList({ QStringLiteral("wayland-*") }, QDir::System | QDir::Files);
+            for (const QString &name : names) {
+                if (!name.endsWith(QLatin1String(".lock")))
+                    m_socket = m_sandbox.path(QStringLiteral("runtime/") + name);
+            }
+            return !m_socket.isEmpty() || m_compositor.state() == QProcess::NotRunning;
+        };
+        if (!QTest::qWaitFor(listening, Timeout) || m_socket.isEmpty())
+            return fail(QStringLiteral("sway did not start; see ")
+                        + m_sandbox.path(QStringLiteral("sway.log")));
+        return true;
+    }
+
+    // The compositor's socket by its full path, as WAYLAND_DISPLAY may name it: the programs of
+    // the scenario run outside the sandbox's runtime folder.
+    QString socket() const { return m_socket; }
+
+    // Starts the inhibiting client and waits until it holds its inhibitor.
+    bool inhibit()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_socket);
+        m_inhibitor.setProcessEnvironment(env);
+        m_inhibitor.start(qEnvironmentVariable("VELORIN_BIN_DIR")
+                          + QStringLiteral("/idle-inhibitor"));
+        const bool held = QTest::qWaitFor(
+            [&] {
+                return m_inhibitor.canReadLine() || m_inhibitor.state() == QProcess::NotRunning;
+            },
+            Timeout);
+        if (!held || m_inhibitor.readLine().trimmed() != "inhibiting")
+            return fail(QStringLiteral("no inhibitor: ")
+                        + QString::fromLocal8Bit(m_inhibitor.readAllStandardError()));
+        return true;
+    }
+
+    void release()
+    {
+        m_inhibitor.terminate();
+        m_inhibitor.waitForFinished(Timeout);
+    }
+
+    QString error() const { return m_error; }
+
+private:
+    bool fail(const QString &why)
+    {
+        m_error = why;
+        return false;
+    }
+
+    Sandbox m_sandbox;
+    QProcess m_compositor;
+    QProcess m_inhibitor;
+    QString m_socket;
+    QString m_error;
 };
 
 bool isAlive(qint64 pid)
@@ -314,6 +411,33 @@ private Q_SLOTS:
         QVERIFY(second.waitForFinished(Timeout));
         QCOMPARE(second.exitCode(), 1);
         QVERIFY2(second.readAllStandardError().contains("another copy"), "no reason given");
+    }
+
+    // sway 1.7's idle protocol: an idle inhibitor (a video player's) keeps the session from going
+    // idle, so nothing starts; once it is gone, the saver starts.
+    void swayInhibitorHoldsOffTheSaver()
+    {
+        const QStringList missing = Sandbox::missing({ QStringLiteral("sway") });
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("missing: ") + missing.join(QLatin1Char(' '))));
+        HeadlessSway sway;
+        QVERIFY2(sway.start(), qPrintable(sway.error()));
+        QVERIFY2(sway.inhibit(), qPrintable(sway.error()));
+        addPlayer(QStringLiteral("Playing"));
+
+        QProcessEnvironment env = environment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), sway.socket());
+        IdleProgram idle;
+        idle.start(env, {});
+        QTRY_VERIFY_WITH_TIMEOUT(idle.output().contains(QLatin1String("watching Wayland")),
+                                 Timeout);
+        // An inhibitor can only show in what does not happen: three idle periods without idle.
+        QVERIFY2(!idle.waitForState(QStringLiteral("idle"), 3 * IdleSeconds * 1000),
+                 qPrintable(idle.output()));
+        QVERIFY(idle.starts().isEmpty());
+        sway.release();
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
     }
 
     // GNOME: Mutter's idle monitor, found by velorin-idle itself on the session bus. A player
