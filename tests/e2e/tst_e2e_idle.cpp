@@ -13,6 +13,7 @@
 #include "xsession.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -27,6 +28,8 @@ namespace {
 
 constexpr int IdleSeconds = 2;
 constexpr int Timeout = 15000;
+// How often velorin-idle asks again while the desktop says idle is inhibited.
+constexpr int RetryMilliseconds = 10000;
 
 const QString PlayerName = QStringLiteral("org.mpris.MediaPlayer2.fake");
 
@@ -262,6 +265,37 @@ private:
     QString m_error;
 };
 
+// A desktop service on the scenario's bus, for what no desktop here runs: answers every call
+// with a fixed value (a boolean for "is idle inhibited?", a cookie for Inhibit) and records the
+// calls.
+class FakeDesktopService : public QDBusVirtualObject
+{
+public:
+    FakeDesktopService(const QString &address, const QString &service, const QString &path)
+        : m_connectionName(service)
+        , m_bus(QDBusConnection::connectToBus(address, service))
+    {
+        m_bus.registerVirtualObject(path, this);
+        m_bus.registerService(service);
+    }
+    ~FakeDesktopService() override { QDBusConnection::disconnectFromBus(m_connectionName); }
+
+    QVariant answer;
+    QStringList calls;
+
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        calls.append(message.member());
+        connection.send(message.createReply(answer));
+        return true;
+    }
+
+private:
+    QString m_connectionName;
+    QDBusConnection m_bus;
+};
+
 bool isAlive(qint64 pid)
 {
     return ::kill(pid_t(pid), 0) == 0;
@@ -411,6 +445,65 @@ private Q_SLOTS:
         QVERIFY(second.waitForFinished(Timeout));
         QCOMPARE(second.exitCode(), 1);
         QVERIFY2(second.readAllStandardError().contains("another copy"), "no reason given");
+    }
+
+    // An inhibitor that the desktop can only be asked about: nothing starts while it says so, and
+    // the saver starts once it no longer does (asked again every 10 seconds).
+    void inhibitorAskedBeforeEachStart_data()
+    {
+        QTest::addColumn<bool>("isGnome");
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("x11PowerManagement") << false << "org.freedesktop.PowerManagement"
+                                            << "/org/freedesktop/PowerManagement/Inhibit";
+        QTest::newRow("gnomeSession") << true << "org.gnome.SessionManager"
+                                      << "/org/gnome/SessionManager";
+    }
+    void inhibitorAskedBeforeEachStart()
+    {
+        QFETCH(bool, isGnome);
+        QFETCH(QString, service);
+        QFETCH(QString, path);
+        HeadlessMutter mutter;
+        QProcessEnvironment env = environment();
+        if (isGnome) {
+            if (QStandardPaths::findExecutable(QStringLiteral("mutter")).isEmpty())
+                QSKIP("mutter is not installed");
+            QVERIFY2(mutter.start(m_bus->address()), qPrintable(mutter.log()));
+            env.remove(QStringLiteral("DISPLAY"));
+        }
+        FakeDesktopService desktop(m_bus->address(), service, path);
+        desktop.answer = true;
+        addPlayer(QStringLiteral("Playing"));
+
+        IdleProgram idle;
+        idle.start(env, {});
+        QVERIFY2(idle.waitForState(QStringLiteral("asking")), qPrintable(idle.output()));
+        idle.mark();
+        QVERIFY2(idle.waitForState(QStringLiteral("idle")), qPrintable(idle.output()));
+        QVERIFY(idle.starts().isEmpty());
+        desktop.answer = false;
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, RetryMilliseconds + Timeout);
+    }
+
+    // --hold-off-blanking holds the desktop's blanking while the saver shows, and lets go when
+    // it ends.
+    void holdOffBlankingWhileShowing()
+    {
+        FakeDesktopService screenSaver(m_bus->address(),
+                                       QStringLiteral("org.freedesktop.ScreenSaver"),
+                                       QStringLiteral("/org/freedesktop/ScreenSaver"));
+        screenSaver.answer = 7u;
+        addPlayer(QStringLiteral("Playing"));
+        IdleProgram idle;
+        idle.start(environment(), { QStringLiteral("--hold-off-blanking") });
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(screenSaver.calls, QStringList { QStringLiteral("Inhibit") },
+                                  Timeout);
+        ::kill(pid_t(idle.starts().constFirst()), SIGTERM);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            screenSaver.calls,
+            (QStringList { QStringLiteral("Inhibit"), QStringLiteral("UnInhibit") }), Timeout);
     }
 
     // sway 1.7's idle protocol: an idle inhibitor (a video player's) keeps the session from going
