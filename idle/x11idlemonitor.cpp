@@ -28,6 +28,8 @@ QString X11IdleMonitor::start(int afterMilliseconds)
 {
     m_after = afterMilliseconds;
     const QByteArray display = m_display.toLocal8Bit();
+    if (display.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY"))
+        return QStringLiteral("no session to watch: neither WAYLAND_DISPLAY nor DISPLAY is set");
     int screenNumber = 0;
     m_connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), &screenNumber);
     if (xcb_connection_has_error(m_connection)) {

@@ -14,6 +14,10 @@ struct xcb_connection_t;
 // back to zero like input does. What the desktop can be asked about
 // (org.freedesktop.PowerManagement.Inhibit, on KDE and Xfce) is asked before each start.
 //
+// A screen saver suspended through the extension (XScreenSaverSuspend) can't be seen from another
+// client: the server reports neither the suspension nor its holder, and the idle time runs on.
+// Players that suspend it commonly also reset it or take the desktop's inhibitor over D-Bus.
+//
 // The idle time is read, not waited for: once before the moment it would reach the threshold,
 // then every PollMilliseconds while idle to see the user come back.
 class X11IdleMonitor : public IdleMonitor
