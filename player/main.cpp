@@ -56,6 +56,7 @@ int main(int argc, char *argv[])
         "$XDG_RUNTIME_DIR.\n"
         "Exit status: 0 done, 1 the playlist or the devices failed, 2 usage error."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption playlistOption(
         QStringLiteral("playlist"),
         QStringLiteral("Play the items of the JSON playlist FILE (docs/PLAYLIST.md) instead of "
@@ -81,6 +82,10 @@ int main(int argc, char *argv[])
         return usageError(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("velorin-player %s\n", VELORIN_VERSION);
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "demarrage.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace Demarrage {
@@ -61,22 +63,28 @@ std::optional<quint32> parseWindowId(const QString &text)
 
 Launch chooseLaunch(const QStringList &arguments, const QString &hostWindow)
 {
-    static const QString option = QStringLiteral("--window-id");
+    // "-window-id" is the X toolkit's spelling, which hacks written for xscreensaver take.
+    static const QString options[]
+        = { QStringLiteral("--window-id"), QStringLiteral("-window-id") };
     Launch launch;
     QStringList rest;
     std::optional<QString> given;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
-        if (argument == option) {
+        const QString *option = std::find_if(
+            std::begin(options), std::end(options), [&argument](const QString &name) {
+                return argument == name || argument.startsWith(name + QLatin1Char('='));
+            });
+        if (option == std::end(options)) {
+            rest.append(argument);
+        } else if (argument == *option) {
             if (i + 1 >= arguments.size()) {
-                launch.error = QStringLiteral("--window-id needs a window id");
+                launch.error = QStringLiteral("%1 needs a window id").arg(*option);
                 return launch;
             }
             given = arguments.at(++i);
-        } else if (argument.startsWith(option + QLatin1Char('='))) {
-            given = argument.mid(option.size() + 1);
         } else {
-            rest.append(argument);
+            given = argument.mid(option->size() + 1);
         }
     }
 
@@ -96,11 +104,28 @@ Launch chooseLaunch(const QStringList &arguments, const QString &hostWindow)
     return launch;
 }
 
+QString platformPluginPackage(const QString &qtMessage)
+{
+    static const QRegularExpression missing(
+        QStringLiteral("Could not find the Qt platform plugin \"([^\"]+)\""));
+    const QRegularExpressionMatch match = missing.match(qtMessage);
+    if (!match.hasMatch())
+        return {};
+    const QString plugin = match.captured(1);
+    if (plugin.startsWith(QLatin1String("wayland")))
+        return QStringLiteral("qt6-wayland");
+    static const QStringList base
+        = { QStringLiteral("xcb"),   QStringLiteral("offscreen"), QStringLiteral("minimal"),
+            QStringLiteral("eglfs"), QStringLiteral("linuxfb"),   QStringLiteral("vnc") };
+    return base.contains(plugin) ? QStringLiteral("qt6-qpa-plugins") : QString();
+}
+
 QString usage()
 {
     return QStringLiteral(
         "Usage: velorin [/S | /C | /P | /A]\n"
         "       velorin [--root] [--window-id ID]\n"
+        "       velorin --help | --version\n"
         "Shows what the music player beside it is playing, full screen; a key, a click or a\n"
         "mouse movement ends it.\n"
         "\n"
@@ -109,7 +134,8 @@ QString usage()
         "  /P, /A     do nothing (preview and password, which other hosts ask for)\n"
         "  --window-id ID draw inside the X window ID (hex 0x... or decimal) for a screen-saver\n"
         "                 host; $XSCREENSAVER_WINDOW does the same. The host owns the keys\n"
-        "                 and the mouse there and ends the saver with SIGTERM.\n"
+        "                 and the mouse there and ends the saver with SIGTERM. Also\n"
+        "                 -window-id, as the X toolkit spells it.\n"
         "  --root, -root  accepted for screen-saver hosts; alone, the same as /S\n"
         "  -h, --help     print this help and exit\n"
         "  --version      print the version and exit\n"

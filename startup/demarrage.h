@@ -33,7 +33,8 @@ std::optional<quint32> parseWindowId(const QString &text);
 // How a run starts once the switches and the host's environment are read.
 //
 // A window id puts the saver inside that window (embedded): from "--window-id ID" (or
-// "--window-id=ID") anywhere on the command line, or else from $XSCREENSAVER_WINDOW unless the
+// "--window-id=ID", or the X toolkit's "-window-id ID" and "-window-id=ID") anywhere on the
+// command line, or else from $XSCREENSAVER_WINDOW unless the
 // command line asks for the options window, preview or password. "--root" and "-root", which the
 // hosts add, mean nothing of their own: without a window id they run the saver in its own window
 // as before. An id that can't be read is an error, never a silent fall back to a full-screen
@@ -52,6 +53,11 @@ struct Launch
 
 // arguments without the program's path; hostWindow is $XSCREENSAVER_WINDOW, empty when unset.
 Launch chooseLaunch(const QStringList &arguments, const QString &hostWindow);
+
+// The Debian package that brings the Qt platform plugin a message of Qt's says it could not find
+// ("Could not find the Qt platform plugin \"wayland\" in \"\""): qt6-wayland for wayland,
+// qt6-qpa-plugins for xcb and the others of Qt's base. Empty for any other message.
+QString platformPluginPackage(const QString &qtMessage);
 
 // What --help prints: the switches and what they do.
 QString usage();

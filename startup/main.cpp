@@ -84,7 +84,17 @@ void holdDisplayMessages(QtMsgType type, const QMessageLogContext &, const QStri
     }
     const QByteArray display
         = qgetenv("WAYLAND_DISPLAY").isEmpty() ? qgetenv("DISPLAY") : qgetenv("WAYLAND_DISPLAY");
-    if (display.isEmpty())
+    // A plugin that is not installed is the cause to name, not the display it would have reached.
+    QString package;
+    for (const auto &held : heldMessages) {
+        if (package.isEmpty())
+            package = Demarrage::platformPluginPackage(held.second);
+    }
+    if (!package.isEmpty())
+        std::fprintf(stderr,
+                     "velorin: Qt's platform plugin for this display is missing (install %s)\n",
+                     qPrintable(package));
+    else if (display.isEmpty())
         std::fprintf(stderr, "velorin: no display to show on (DISPLAY is not set)\n");
     else
         std::fprintf(stderr, "velorin: cannot connect to the display %s\n", display.constData());

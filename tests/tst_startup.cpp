@@ -35,6 +35,8 @@ private Q_SLOTS:
     void embeddedCopyPassesTheLock();
     void commandLinesWithoutDisplay_data();
     void commandLinesWithoutDisplay();
+    void missingPlatformPluginNamesPackage_data();
+    void missingPlatformPluginNamesPackage();
     void lockFailsClosedOnlyForLiveCopy_data();
     void lockFailsClosedOnlyForLiveCopy();
     void lockOfOursWithoutModeStillCounts();
@@ -211,6 +213,14 @@ void TestStartup::launches_data()
                             << Mode::Saver << qint64(16) << false;
     QTest::newRow("optionEquals") << QStringList { QStringLiteral("--window-id=12") } << QString()
                                   << Mode::Saver << qint64(12) << false;
+    // The X toolkit's spelling, as hacks written for xscreensaver take it.
+    QTest::newRow("toolkitOption")
+        << QStringList { QStringLiteral("-window-id"), QStringLiteral("0x10") } << QString()
+        << Mode::Saver << qint64(16) << false;
+    QTest::newRow("toolkitOptionEquals") << QStringList { root, QStringLiteral("-window-id=12") }
+                                         << QString() << Mode::Saver << qint64(12) << false;
+    QTest::newRow("toolkitOptionWithoutId") << QStringList { QStringLiteral("-window-id") }
+                                            << QString() << Mode::Saver << qint64(0) << true;
     QTest::newRow("optionAfterRoot") << QStringList { root, option, QStringLiteral("5") }
                                      << QString() << Mode::Saver << qint64(5) << false;
     QTest::newRow("optionOverEnv") << QStringList { option, QStringLiteral("5") }
@@ -338,6 +348,31 @@ void TestStartup::embeddedCopyPassesTheLock()
     QCOMPARE(second.exitCode(), 1);
     QCOMPARE(second.readAllStandardError(),
              QByteArray("velorin: cannot connect to the display :nonexistent\n"));
+}
+
+void TestStartup::missingPlatformPluginNamesPackage_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("package");
+    QTest::newRow("wayland") << QStringLiteral(
+        "Could not find the Qt platform plugin \"wayland\" in \"\"")
+                             << QStringLiteral("qt6-wayland");
+    QTest::newRow("waylandEgl") << QStringLiteral(
+        "Could not find the Qt platform plugin \"wayland-egl\" in \"/x\"")
+                                << QStringLiteral("qt6-wayland");
+    QTest::newRow("xcb") << QStringLiteral("Could not find the Qt platform plugin \"xcb\" in \"\"")
+                         << QStringLiteral("qt6-qpa-plugins");
+    QTest::newRow("unknown") << QStringLiteral(
+        "Could not find the Qt platform plugin \"nosuch\" in \"\"")
+                             << QString();
+    QTest::newRow("otherMessage") << QStringLiteral("could not connect to display :5") << QString();
+}
+
+void TestStartup::missingPlatformPluginNamesPackage()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, package);
+    QCOMPARE(Demarrage::platformPluginPackage(message), package);
 }
 
 void TestStartup::commandLinesWithoutDisplay_data()

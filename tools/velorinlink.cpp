@@ -122,6 +122,7 @@ int main(int argc, char *argv[])
         "$XDG_RUNTIME_DIR. A device name is 1 to 64 of A-Z a-z 0-9 _ - .\n"
         "Exit status: 0 done, 1 the device link failed, 2 usage error."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("send or listen"));
     parser.addPositionalArgument(QStringLiteral("device"), QStringLiteral("device name"));
     parser.addPositionalArgument(QStringLiteral("message"), QStringLiteral("text, for send"),
@@ -133,6 +134,10 @@ int main(int argc, char *argv[])
         return usageError(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("velorin-link %s\n", VELORIN_VERSION);
         return 0;
     }
 

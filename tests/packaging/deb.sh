@@ -13,5 +13,13 @@ fi
 deb=("$work"/*.deb)
 echo "${deb[0]##*/}: $(stat -c %s "${deb[0]}") bytes, installed size" \
     "$(dpkg-deb -f "${deb[0]}" Installed-Size) KiB"
+# Fields that decide what a plain `apt install` brings along.
+field() { dpkg-deb -f "${deb[0]}" "$1"; }
+for package in qt6-wayland qt6-image-formats-plugins; do
+    [[ $(field Recommends) == *"$package"* ]] || { echo "Recommends lacks $package" >&2; exit 1; }
+done
+for package in fonts-noto-cjk fonts-noto-color-emoji; do
+    [[ $(field Suggests) == *"$package"* ]] || { echo "Suggests lacks $package" >&2; exit 1; }
+done
 # lintian warns about running as root; the package is all that counts.
 lintian --fail-on error --info "${deb[0]}" 2> >(grep -v 'root privileges' >&2)

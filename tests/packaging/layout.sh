@@ -9,6 +9,9 @@ fail() { echo "layout: $*" >&2; exit 1; }
 for program in "$root"/bin/*; do
     name=${program##*/}
     [[ -f $root/share/man/man1/$name.1.gz ]] || fail "no man page for $name"
+    version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version) \
+        || fail "$name --version failed"
+    [[ $version == "$name "[0-9]* ]] || fail "$name --version says \"$version\""
 done
 [[ -x $root/bin/velorin ]] || fail "velorin is not in bin/"
 [[ ! -e $root/bin/velorin-picture ]] || fail "the internal helper velorin-picture is in bin/"
@@ -23,6 +26,19 @@ done
 desktop-file-validate "$root/share/applications/velorin-options.desktop"
 grep -qx 'Exec=velorin /C' "$root/share/applications/velorin-options.desktop" \
     || fail "the desktop entry does not open velorin /C"
+
+# velorin-idle's autostart entry, and MATE's theme with the link in its hack folder.
+autostart=$root/share/velorin/autostart/velorin-idle.desktop
+desktop-file-validate "$autostart"
+grep -qx 'X-GNOME-HiddenUnderSystemd=true' "$autostart" \
+    || fail "the autostart entry would run beside velorin-idle.service"
+theme=$root/share/applications/screensavers/velorin.desktop
+desktop-file-validate "$theme"
+hack=$root/lib/mate-screensaver/mate-screensaver/velorin
+[[ -L $hack && $(readlink -f "$hack") == "$(readlink -f "$root/bin/velorin")" ]] \
+    || fail "no link to velorin in MATE's hack folder"
+grep -qx "Exec=$2/lib/mate-screensaver/mate-screensaver/velorin -root" "$theme" \
+    || fail "MATE's theme does not run velorin from the hack folder"
 
 adapters=("$root"/share/velorin/savers/*.scr)
 ((${#adapters[@]} >= 3)) || fail "fewer than three adapters in share/velorin/savers/"

@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: MIT
+#include "idlecontroller.h"
+
+#include "blankinghold.h"
+#include "idlemonitor.h"
+#include "playingwatch.h"
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcIdle)
+
+namespace {
+
+const char *stateName(IdleController::State state)
+{
+    switch (state) {
+    case IdleController::State::Active:
+        return "active";
+    case IdleController::State::Idle:
+        return "idle";
+    case IdleController::State::Asking:
+        return "asking";
+    case IdleController::State::Showing:
+        return "showing";
+    case IdleController::State::Spent:
+        return "spent";
+    }
+    return "?";
+}
+
+} // namespace
+
+IdleController::IdleController(IdleMonitor *monitor, PlayingWatch *playing, BlankingHold *hold,
+                               const QString &saverProgram, const QStringList &saverArguments,
+                               QObject *parent)
+    : QObject(parent)
+    , m_monitor(monitor)
+    , m_playing(playing)
+    , m_hold(hold)
+    , m_program(saverProgram)
+    , m_arguments(saverArguments)
+{
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(InhibitRetryMilliseconds);
+    connect(&m_retry, &QTimer::timeout, this, &IdleController::evaluate);
+    connect(m_monitor, &IdleMonitor::idleChanged, this, &IdleController::idleChanged);
+    connect(m_playing, &PlayingWatch::satisfiedChanged, this, [this] {
+        evaluate();
+        updateHold();
+    });
+    // The saver's own messages go where velorin-idle's go: the journal under systemd.
+    m_saver.setProcessChannelMode(QProcess::ForwardedChannels);
+    connect(&m_saver, &QProcess::finished, this, &IdleController::saverEnded);
+    connect(&m_saver, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            qCWarning(lcIdle, "cannot start the saver %s: %s", qPrintable(m_program),
+                      qPrintable(m_saver.errorString()));
+            saverEnded();
+        }
+    });
+    if (m_monitor->isIdle())
+        idleChanged(true);
+}
+
+IdleController::~IdleController()
+{
+    // Nothing the saver does at its end concerns a controller that is going.
+    m_saver.disconnect(this);
+    endSaver(EndMilliseconds);
+}
+
+void IdleController::setState(State state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    qCDebug(lcIdle, "state: %s", stateName(state));
+    if (state != State::Idle)
+        m_retry.stop();
+    updateHold();
+    Q_EMIT stateChanged(state);
+}
+
+void IdleController::idleChanged(bool isIdle)
+{
+    switch (m_state) {
+    case State::Active:
+        if (isIdle) {
+            setState(State::Idle);
+            evaluate();
+        }
+        break;
+    case State::Idle:
+    case State::Asking:
+    case State::Spent:
+        if (!isIdle) {
+            ++m_question;
+            setState(State::Active);
+        }
+        break;
+    case State::Showing:
+        // The saver ends on the same input; what follows is decided when it has.
+        break;
+    }
+}
+
+void IdleController::evaluate()
+{
+    if (m_state != State::Idle || !m_playing->isSatisfied())
+        return;
+    setState(State::Asking);
+    const quint64 question = ++m_question;
+    m_monitor->askInhibited([this, question](bool isInhibited) {
+        if (question == m_question)
+            answered(isInhibited);
+    });
+}
+
+void IdleController::answered(bool isInhibited)
+{
+    if (m_state != State::Asking)
+        return;
+    setState(State::Idle);
+    if (isInhibited) {
+        m_retry.start();
+        return;
+    }
+    if (m_monitor->isIdle() && m_playing->isSatisfied())
+        startSaver();
+}
+
+void IdleController::startSaver()
+{
+    setState(State::Showing);
+    m_saver.start(m_program, m_arguments);
+}
+
+void IdleController::saverEnded()
+{
+    if (m_state != State::Showing)
+        return;
+    setState(m_monitor->isIdle() ? State::Spent : State::Active);
+}
+
+void IdleController::updateHold()
+{
+    if (!m_hold)
+        return;
+    if (m_state == State::Showing && m_playing->isSatisfied())
+        m_hold->hold();
+    else
+        m_hold->release();
+}
+
+void IdleController::endSaver(int waitMilliseconds)
+{
+    if (m_saver.state() == QProcess::NotRunning)
+        return;
+    m_saver.terminate();
+    if (!m_saver.waitForFinished(waitMilliseconds)) {
+        m_saver.kill();
+        m_saver.waitForFinished(1000);
+    }
+}

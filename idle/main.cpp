@@ -1,0 +1,261 @@
+// SPDX-License-Identifier: MIT
+// velorin-idle: starts the Velorin saver when the session has been idle for a while and a music
+// player plays, waits for it to end, and watches again.
+
+#include "blankinghold.h"
+#include "gnomeidlemonitor.h"
+#include "idlecontroller.h"
+#include "idleoptions.h"
+#include "instancelock.h"
+#include "playingwatch.h"
+#include "runtimedirectory.h"
+#include "terminationsignals.h"
+#include "waylandidlemonitor.h"
+#include "x11idlemonitor.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <cstdio>
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcIdle, "velorin.idle", QtWarningMsg)
+
+namespace {
+
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+constexpr int CallTimeoutMilliseconds = 2000;
+
+const char Usage[]
+    = "usage: velorin-idle [--after TIME] [--when playing|active|always] "
+      "[--player NAME[,NAME...]] [--ignore-player NAME[,NAME...]] [--hold-off-blanking] "
+      "[--backend auto|x11|wayland|gnome] [--saver PROGRAM]\n";
+
+void printError(const QString &text)
+{
+    std::fprintf(stderr, "velorin-idle: %s\n", qPrintable(text));
+}
+
+int usageError(const QString &text)
+{
+    printError(text);
+    std::fputs(Usage, stderr);
+    return ExitUsage;
+}
+
+// The saver beside this program (installed or in the build tree), else whatever PATH finds.
+QString defaultSaver()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/velorin");
+    return QFileInfo(beside).isExecutable() ? beside : QStringLiteral("velorin");
+}
+
+// Which backend a session without --backend gets: GNOME's idle monitor wherever Mutter runs (its
+// own idle time is the one that counts there, on X11 as on Wayland), else the compositor's, else
+// the X server's.
+IdleOptions::Backend sessionBackend(bool hasMutter)
+{
+    if (hasMutter)
+        return IdleOptions::Backend::Gnome;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return IdleOptions::Backend::Wayland;
+    return IdleOptions::Backend::X11;
+}
+
+std::unique_ptr<IdleMonitor> makeMonitor(IdleOptions::Backend backend, const QDBusConnection &bus)
+{
+    switch (backend) {
+    case IdleOptions::Backend::Gnome:
+        return std::make_unique<GnomeIdleMonitor>(bus, CallTimeoutMilliseconds);
+    case IdleOptions::Backend::Wayland:
+        return std::make_unique<WaylandIdleMonitor>(bus, CallTimeoutMilliseconds);
+    case IdleOptions::Backend::X11:
+    case IdleOptions::Backend::Automatic:
+        break;
+    }
+    return std::make_unique<X11IdleMonitor>(QString(), bus, CallTimeoutMilliseconds);
+}
+
+// Everything a running velorin-idle holds, made once the backend is known.
+struct Session
+{
+    std::unique_ptr<IdleMonitor> monitor;
+    std::unique_ptr<PlayingWatch> playing;
+    std::unique_ptr<BlankingHold> hold;
+    std::unique_ptr<IdleController> controller;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velorin-idle"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELORIN_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Starts the Velorin screen saver (velorin /S) when the session has been idle for a\n"
+        "while and an MPRIS music player plays, waits for it to end, and watches again.\n"
+        "Never while the desktop says idle is inhibited (a film, a presentation).\n"
+        "\n"
+        "Exit status: 0 ended by a signal, 1 the session can't be watched or another copy\n"
+        "runs, 2 usage error."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption afterOption(
+        QStringLiteral("after"),
+        QStringLiteral("Idle time before the saver starts: 90s, 2m, 1m30s, or seconds "
+                       "(default 2m)."),
+        QStringLiteral("TIME"), QStringLiteral("2m"));
+    const QCommandLineOption whenOption(
+        QStringLiteral("when"),
+        QStringLiteral("playing (a player plays; the default), active (plays or is paused) or "
+                       "always (no player needed, e.g. for velorin-player)."),
+        QStringLiteral("WHEN"), QStringLiteral("playing"));
+    const QCommandLineOption playerOption(
+        QStringLiteral("player"),
+        QStringLiteral("Count only these players (names after org.mpris.MediaPlayer2., e.g. "
+                       "vlc,mpv; %any stands for the others)."),
+        QStringLiteral("NAMES"));
+    const QCommandLineOption ignoreOption(QStringLiteral("ignore-player"),
+                                          QStringLiteral("Never count these players."),
+                                          QStringLiteral("NAMES"));
+    const QCommandLineOption holdOption(
+        QStringLiteral("hold-off-blanking"),
+        QStringLiteral("While the saver shows and music plays, ask the desktop not to blank "
+                       "the screen or lock the session."));
+    const QCommandLineOption backendOption(
+        QStringLiteral("backend"),
+        QStringLiteral("Where the idle time comes from: auto (the default), x11, wayland or "
+                       "gnome."),
+        QStringLiteral("NAME"), QStringLiteral("auto"));
+    const QCommandLineOption saverOption(
+        QStringLiteral("saver"),
+        QStringLiteral("The program started with /S (default: velorin beside velorin-idle, "
+                       "else on PATH)."),
+        QStringLiteral("PROGRAM"));
+    parser.addOptions({ afterOption, whenOption, playerOption, ignoreOption, holdOption,
+                        backendOption, saverOption });
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("velorin-idle %s\n", VELORIN_VERSION);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument: %1")
+                              .arg(parser.positionalArguments().constFirst()));
+    const std::optional<int> after = IdleOptions::parseDuration(parser.value(afterOption));
+    if (!after)
+        return usageError(QStringLiteral("--after needs a time such as 90s, 2m or 1m30s (at "
+                                         "most a day), not \"%1\"")
+                              .arg(parser.value(afterOption)));
+    const std::optional<IdleOptions::When> when = IdleOptions::parseWhen(parser.value(whenOption));
+    if (!when)
+        return usageError(QStringLiteral("--when must be playing, active or always"));
+    const std::optional<IdleOptions::Backend> backend
+        = IdleOptions::parseBackend(parser.value(backendOption));
+    if (!backend)
+        return usageError(QStringLiteral("--backend must be auto, x11, wayland or gnome"));
+    PlayerChoice::Preference preference;
+    preference.players = PlayerChoice::parseList(parser.value(playerOption));
+    preference.ignored = PlayerChoice::parseList(parser.value(ignoreOption));
+    if (parser.isSet(playerOption) && preference.players.isEmpty())
+        return usageError(QStringLiteral("--player needs at least one name"));
+    const QString saver = parser.isSet(saverOption) ? parser.value(saverOption) : defaultSaver();
+
+    const RuntimeDirectory::Result runtime = RuntimeDirectory::locate();
+    InstanceLock lock(runtime.path.isEmpty() ? QString()
+                                             : runtime.path + QStringLiteral("/velorin-idle.lock"));
+    if (!lock.tryLock()) {
+        printError(QStringLiteral("another copy is already running in this session"));
+        return ExitFailure;
+    }
+
+    TerminationSignals termination;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() && *when != IdleOptions::When::Always) {
+        printError(QStringLiteral("cannot reach the session bus, where music players are: %1")
+                       .arg(bus.lastError().message()));
+        return ExitFailure;
+    }
+
+    Session session;
+    int status = 0;
+    const auto fail = [&status](const QString &reason) {
+        qCWarning(lcIdle, "%s", qPrintable(reason));
+        status = ExitFailure;
+        QCoreApplication::exit(ExitFailure);
+    };
+    const auto launch = [&](IdleOptions::Backend chosen) {
+        session.monitor = makeMonitor(chosen, bus);
+        if (const QString error = session.monitor->start(*after); !error.isEmpty()) {
+            fail(error);
+            return;
+        }
+        QObject::connect(session.monitor.get(), &IdleMonitor::failed, &app, fail);
+        session.playing
+            = std::make_unique<PlayingWatch>(bus, preference, *when, CallTimeoutMilliseconds);
+        if (parser.isSet(holdOption))
+            session.hold = std::make_unique<BlankingHold>(bus,
+                                                          chosen == IdleOptions::Backend::Gnome
+                                                              ? BlankingHold::Desktop::Gnome
+                                                              : BlankingHold::Desktop::FreeDesktop,
+                                                          CallTimeoutMilliseconds);
+        session.controller = std::make_unique<IdleController>(
+            session.monitor.get(), session.playing.get(), session.hold.get(), saver,
+            QStringList { QStringLiteral("/S") });
+        session.playing->start();
+        qCDebug(lcIdle, "watching %s; %s /S after %d ms", qPrintable(session.monitor->name()),
+                qPrintable(saver), *after);
+    };
+
+    if (*backend != IdleOptions::Backend::Automatic || !bus.isConnected()) {
+        QMetaObject::invokeMethod(
+            &app,
+            [&] {
+                launch(*backend == IdleOptions::Backend::Automatic ? sessionBackend(false)
+                                                                   : *backend);
+            },
+            Qt::QueuedConnection);
+    } else {
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        ask << GnomeIdleMonitor::Service;
+        auto *watcher
+            = new QDBusPendingCallWatcher(bus.asyncCall(ask, CallTimeoutMilliseconds), &app);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &app, [&, watcher] {
+            watcher->deleteLater();
+            const QDBusMessage reply = watcher->reply();
+            launch(sessionBackend(reply.type() == QDBusMessage::ReplyMessage
+                                  && !reply.arguments().isEmpty()
+                                  && reply.arguments().constFirst().toBool()));
+        });
+    }
+
+    // A session that ends velorin-idle ends the saver it started, and the desktop's blanking
+    // hold goes with the connection.
+    QObject::connect(&termination, &TerminationSignals::received, &app, [&session] {
+        if (session.controller)
+            session.controller->endSaver(IdleController::EndMilliseconds);
+        QCoreApplication::exit(0);
+    });
+
+    const int result = app.exec();
+    // The controller first: it refers to everything else.
+    session.controller.reset();
+    return status != 0 ? status : result;
+}

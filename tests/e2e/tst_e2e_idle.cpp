@@ -1,0 +1,580 @@
+// SPDX-License-Identifier: MIT
+//
+// velorin-idle against the real idle time of a session: a private Xvfb (the X server's
+// screen-saver extension), a headless sway (its Wayland idle protocol) and a headless Mutter
+// (GNOME's idle monitor), with a fake MPRIS player on a private bus. A stand-in saver records
+// each start and runs until the scenario ends it, so that a start is seen without a full saver.
+// The session goes idle after IdleSeconds; velorin-idle's debug lines say which state it is in,
+// so that "nothing started" is checked once it has decided, not after a guessed wait.
+
+#include "fakempris.h"
+#include "privatebus.h"
+#include "sandbox.h"
+#include "xsession.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int IdleSeconds = 2;
+constexpr int Timeout = 15000;
+// How often velorin-idle asks again while the desktop says idle is inhibited.
+constexpr int RetryMilliseconds = 10000;
+
+const QString PlayerName = QStringLiteral("org.mpris.MediaPlayer2.fake");
+
+// velorin-idle with a stand-in saver, and what it says and starts.
+class IdleProgram
+{
+public:
+    IdleProgram()
+    {
+        const QString script = m_dir.filePath(QStringLiteral("saver"));
+        QFile file(script);
+        if (file.open(QIODevice::WriteOnly)) {
+            // The pid is the saver's own: exec keeps it.
+            file.write("#!/bin/sh\necho $$ >> \"$STARTS\"\nexec sleep 600\n");
+            file.close();
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process, [this] {
+            while (m_process.canReadLine())
+                m_lines.append(QString::fromLocal8Bit(m_process.readLine()).trimmed());
+        });
+    }
+    ~IdleProgram()
+    {
+        stop();
+        for (qint64 pid : starts())
+            ::kill(pid_t(pid), SIGKILL);
+    }
+
+    void start(const QProcessEnvironment &environment, const QStringList &arguments)
+    {
+        QProcessEnvironment env = environment;
+        env.insert(QStringLiteral("STARTS"), m_dir.filePath(QStringLiteral("starts")));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velorin.idle.debug=true"));
+        m_process.setProcessEnvironment(env);
+        m_process.setReadChannel(QProcess::StandardError);
+        m_process.start(qEnvironmentVariable("VELORIN_BIN_DIR") + QStringLiteral("/velorin-idle"),
+                        QStringList { QStringLiteral("--after"),
+                                      QString::number(IdleSeconds) + QLatin1Char('s'),
+                                      QStringLiteral("--saver"),
+                                      m_dir.filePath(QStringLiteral("saver")) }
+                            + arguments);
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(Timeout))
+            m_process.kill();
+        m_process.waitForFinished(Timeout);
+    }
+
+    // The pids of the savers started so far, in order.
+    QList<qint64> starts() const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("starts")));
+        QList<qint64> pids;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                if (!line.isEmpty())
+                    pids.append(line.toLongLong());
+            }
+        }
+        return pids;
+    }
+
+    // Waits for velorin-idle to say it entered state (counting from the mark).
+    bool waitForState(const QString &state, int timeout = Timeout)
+    {
+        const QString line = QStringLiteral("velorin.idle: state: ") + state;
+        return QTest::qWaitFor(
+                   [&] {
+                       return m_lines.mid(m_mark).contains(line)
+                           || m_process.state() == QProcess::NotRunning;
+                   },
+                   timeout)
+            && m_lines.mid(m_mark).contains(line);
+    }
+    void mark() { m_mark = m_lines.size(); }
+    QString output() const { return m_lines.join(QLatin1Char('\n')); }
+
+    QProcess m_process;
+
+private:
+    QTemporaryDir m_dir;
+    QStringList m_lines;
+    qsizetype m_mark = 0;
+};
+
+// The real Mutter, headless with one virtual monitor, on the scenario's bus: GNOME's idle monitor.
+class HeadlessMutter
+{
+public:
+    ~HeadlessMutter()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(Timeout))
+            m_process.kill();
+        m_process.waitForFinished(Timeout);
+    }
+
+    // Starts it and waits until its idle monitor is on the bus; false when it never is.
+    bool start(const QString &busAddress)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY" })
+            env.remove(QLatin1String(name));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(m_runtime.filePath(QStringLiteral("mutter.log")));
+        m_process.start(QStringLiteral("mutter"),
+                        { QStringLiteral("--headless"), QStringLiteral("--wayland"),
+                          QStringLiteral("--no-x11"), QStringLiteral("--virtual-monitor"),
+                          QStringLiteral("1280x720") });
+        QDBusConnection bus = QDBusConnection::connectToBus(busAddress, QStringLiteral("mutter"));
+        const bool isUp = QTest::qWaitFor(
+            [&] {
+                return bus.interface()->isServiceRegistered(
+                           QStringLiteral("org.gnome.Mutter.IdleMonitor"))
+                    || m_process.state() == QProcess::NotRunning;
+            },
+            Timeout);
+        const bool isRegistered
+            = bus.interface()->isServiceRegistered(QStringLiteral("org.gnome.Mutter.IdleMonitor"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("mutter"));
+        return isUp && isRegistered;
+    }
+
+    QString log() const { return m_runtime.filePath(QStringLiteral("mutter.log")); }
+
+private:
+    QTemporaryDir m_runtime;
+    QProcess m_process;
+};
+
+// sway without outputs of its own or input devices, in a sandbox (it refuses to run as root).
+class HeadlessSway
+{
+public:
+    ~HeadlessSway()
+    {
+        for (QProcess *process : { &m_inhibitor, &m_compositor }) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(Timeout))
+                process->kill();
+            process->waitForFinished(Timeout);
+        }
+    }
+
+    // Starts it; false (with error()) when it does not come up.
+    bool start()
+    {
+        if (const QString why = m_sandbox.setUp(); !why.isEmpty())
+            return fail(why);
+        m_sandbox.writeFile(QStringLiteral("sway.conf"),
+                            "output HEADLESS-1 resolution 1024x768\nxwayland disable\n");
+        QProcessEnvironment headless;
+        headless.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
+        headless.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+        headless.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
+        m_sandbox.prepare(m_compositor, QStringLiteral("sway"),
+                          { QStringLiteral("-c"), m_sandbox.path(QStringLiteral("sway.conf")) },
+                          headless);
+        m_compositor.setStandardOutputFile(QProcess::nullDevice());
+        m_compositor.setStandardErrorFile(m_sandbox.path(QStringLiteral("sway.log")));
+        m_compositor.start();
+        const auto listening = [&] {
+            const QStringList names
+                = QDir(m_sandbox.path(QStringLiteral("runtime")))
+                      .entryList({ QStringLiteral("wayland-*") }, QDir::System | QDir::Files);
+            for (const QString &name : names) {
+                if (!name.endsWith(QLatin1String(".lock")))
+                    m_socket = m_sandbox.path(QStringLiteral("runtime/") + name);
+            }
+            return !m_socket.isEmpty() || m_compositor.state() == QProcess::NotRunning;
+        };
+        if (!QTest::qWaitFor(listening, Timeout) || m_socket.isEmpty())
+            return fail(QStringLiteral("sway did not start; see ")
+                        + m_sandbox.path(QStringLiteral("sway.log")));
+        return true;
+    }
+
+    // The compositor's socket by its full path, as WAYLAND_DISPLAY may name it: the programs of
+    // the scenario run outside the sandbox's runtime folder.
+    QString socket() const { return m_socket; }
+
+    // Starts the inhibiting client and waits until it holds its inhibitor.
+    bool inhibit()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_socket);
+        m_inhibitor.setProcessEnvironment(env);
+        m_inhibitor.start(qEnvironmentVariable("VELORIN_BIN_DIR")
+                          + QStringLiteral("/idle-inhibitor"));
+        const bool held = QTest::qWaitFor(
+            [&] {
+                return m_inhibitor.canReadLine() || m_inhibitor.state() == QProcess::NotRunning;
+            },
+            Timeout);
+        if (!held || m_inhibitor.readLine().trimmed() != "inhibiting")
+            return fail(QStringLiteral("no inhibitor: ")
+                        + QString::fromLocal8Bit(m_inhibitor.readAllStandardError()));
+        return true;
+    }
+
+    void release()
+    {
+        m_inhibitor.terminate();
+        m_inhibitor.waitForFinished(Timeout);
+    }
+
+    QString error() const { return m_error; }
+
+private:
+    bool fail(const QString &why)
+    {
+        m_error = why;
+        return false;
+    }
+
+    Sandbox m_sandbox;
+    QProcess m_compositor;
+    QProcess m_inhibitor;
+    QString m_socket;
+    QString m_error;
+};
+
+// A desktop service on the scenario's bus, for what no desktop here runs: answers every call
+// with a fixed value (a boolean for "is idle inhibited?", a cookie for Inhibit) and records the
+// calls.
+class FakeDesktopService : public QDBusVirtualObject
+{
+public:
+    FakeDesktopService(const QString &address, const QString &service, const QString &path)
+        : m_connectionName(service)
+        , m_bus(QDBusConnection::connectToBus(address, service))
+    {
+        m_bus.registerVirtualObject(path, this);
+        m_bus.registerService(service);
+    }
+    ~FakeDesktopService() override { QDBusConnection::disconnectFromBus(m_connectionName); }
+
+    QVariant answer;
+    QStringList calls;
+
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        calls.append(message.member());
+        connection.send(message.createReply(answer));
+        return true;
+    }
+
+private:
+    QString m_connectionName;
+    QDBusConnection m_bus;
+};
+
+bool isAlive(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0;
+}
+
+} // namespace
+
+class TestIdle : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QStringList missing = XSession::missingTools();
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("missing: ") + missing.join(QLatin1Char(' '))));
+    }
+
+    void init()
+    {
+        // A server and a bus for each case: the idle time starts from nothing.
+        m_x = std::make_unique<XSession>();
+        m_bus = std::make_unique<PrivateBus>();
+        QVERIFY2(m_x->start(), qPrintable(m_x->error()));
+        QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
+    }
+
+    void cleanup()
+    {
+        m_player.reset();
+        m_bus.reset();
+        m_x.reset();
+    }
+
+    // On X11: idle reached, the saver starts only while a player qualifies.
+    void x11StartsOnlyWhilePlayerQualifies_data()
+    {
+        QTest::addColumn<QString>("status"); // empty: no player on the bus
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("playing") << "Playing"
+                                 << "playing" << true;
+        QTest::newRow("paused") << "Paused"
+                                << "playing" << false;
+        QTest::newRow("stopped") << "Stopped"
+                                 << "active" << false;
+        QTest::newRow("absent") << QString() << "playing" << false;
+        QTest::newRow("pausedActive") << "Paused"
+                                      << "active" << true;
+        QTest::newRow("absentAlways") << QString() << "always" << true;
+    }
+    void x11StartsOnlyWhilePlayerQualifies()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, when);
+        QFETCH(bool, starts);
+        if (!status.isEmpty())
+            addPlayer(status);
+
+        IdleProgram idle;
+        idle.start(environment(), { QStringLiteral("--when"), when });
+        if (starts) {
+            QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
+            QVERIFY(idle.waitForState(QStringLiteral("showing")));
+        } else {
+            QVERIFY2(idle.waitForState(QStringLiteral("idle")), qPrintable(idle.output()));
+            // Input now brings it back to active at once; had it gone on towards a start, it
+            // would be asking or showing instead.
+            QVERIFY2(m_x->movePointer({ 0.5, 0.5 }), qPrintable(m_x->error()));
+            QVERIFY2(idle.waitForState(QStringLiteral("active")), qPrintable(idle.output()));
+            QVERIFY2(!idle.output().contains(QLatin1String("asking")), qPrintable(idle.output()));
+            QVERIFY(idle.starts().isEmpty());
+        }
+    }
+
+    // A player that starts while the session is already idle starts the saver then.
+    void x11StartsWhenPlayingBeginsWhileIdle()
+    {
+        addPlayer(QStringLiteral("Paused"));
+        IdleProgram idle;
+        idle.start(environment(), {});
+        QVERIFY2(idle.waitForState(QStringLiteral("idle")), qPrintable(idle.output()));
+        QVERIFY(idle.starts().isEmpty());
+        m_player->set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") } });
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
+    }
+
+    // A saver that ends by itself is not started again while the session stays idle; input (the
+    // pointer, or a video player's XResetScreenSaver) arms velorin-idle for the next idle period.
+    void x11ArmsAgainAfterInput_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("pointer") << "xdotool"
+                                 << QStringList { QStringLiteral("mousemove"), QStringLiteral("10"),
+                                                  QStringLiteral("20") };
+        QTest::newRow("resetScreenSaver")
+            << "xset" << QStringList { QStringLiteral("s"), QStringLiteral("reset") };
+    }
+    void x11ArmsAgainAfterInput()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QStringList, arguments);
+        addPlayer(QStringLiteral("Playing"));
+        IdleProgram idle;
+        idle.start(environment(), {});
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
+
+        idle.mark();
+        ::kill(pid_t(idle.starts().constFirst()), SIGTERM);
+        QVERIFY2(idle.waitForState(QStringLiteral("spent")), qPrintable(idle.output()));
+        QCOMPARE(idle.starts().size(), 1);
+
+        idle.mark();
+        QVERIFY2(m_x->run(tool, arguments), qPrintable(m_x->error()));
+        QVERIFY2(idle.waitForState(QStringLiteral("active")), qPrintable(idle.output()));
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 2, Timeout);
+    }
+
+    // SIGTERM ends velorin-idle cleanly and the saver it started with it.
+    void sigtermEndsTheSaverItStarted()
+    {
+        addPlayer(QStringLiteral("Playing"));
+        IdleProgram idle;
+        idle.start(environment(), {});
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
+        const qint64 saver = idle.starts().constFirst();
+        idle.m_process.terminate();
+        QVERIFY(idle.m_process.waitForFinished(Timeout));
+        QCOMPARE(idle.m_process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(idle.m_process.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!isAlive(saver), Timeout);
+    }
+
+    // One copy per session: a second one says so and ends.
+    void secondCopyEnds()
+    {
+        IdleProgram first;
+        first.start(environment(), {});
+        QVERIFY(first.m_process.waitForStarted(Timeout));
+        QVERIFY2(first.waitForState(QStringLiteral("idle")), qPrintable(first.output()));
+        QProcess second;
+        second.setProcessEnvironment(environment());
+        second.start(qEnvironmentVariable("VELORIN_BIN_DIR") + QStringLiteral("/velorin-idle"),
+                     QStringList());
+        QVERIFY(second.waitForFinished(Timeout));
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(second.readAllStandardError().contains("another copy"), "no reason given");
+    }
+
+    // An inhibitor that the desktop can only be asked about: nothing starts while it says so, and
+    // the saver starts once it no longer does (asked again every 10 seconds).
+    void inhibitorAskedBeforeEachStart_data()
+    {
+        QTest::addColumn<bool>("isGnome");
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("x11PowerManagement") << false << "org.freedesktop.PowerManagement"
+                                            << "/org/freedesktop/PowerManagement/Inhibit";
+        QTest::newRow("gnomeSession") << true << "org.gnome.SessionManager"
+                                      << "/org/gnome/SessionManager";
+    }
+    void inhibitorAskedBeforeEachStart()
+    {
+        QFETCH(bool, isGnome);
+        QFETCH(QString, service);
+        QFETCH(QString, path);
+        HeadlessMutter mutter;
+        QProcessEnvironment env = environment();
+        if (isGnome) {
+            if (QStandardPaths::findExecutable(QStringLiteral("mutter")).isEmpty())
+                QSKIP("mutter is not installed");
+            QVERIFY2(mutter.start(m_bus->address()), qPrintable(mutter.log()));
+            env.remove(QStringLiteral("DISPLAY"));
+        }
+        FakeDesktopService desktop(m_bus->address(), service, path);
+        desktop.answer = true;
+        addPlayer(QStringLiteral("Playing"));
+
+        IdleProgram idle;
+        idle.start(env, {});
+        QVERIFY2(idle.waitForState(QStringLiteral("asking")), qPrintable(idle.output()));
+        idle.mark();
+        QVERIFY2(idle.waitForState(QStringLiteral("idle")), qPrintable(idle.output()));
+        QVERIFY(idle.starts().isEmpty());
+        desktop.answer = false;
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, RetryMilliseconds + Timeout);
+    }
+
+    // --hold-off-blanking holds the desktop's blanking while the saver shows, and lets go when
+    // it ends.
+    void holdOffBlankingWhileShowing()
+    {
+        FakeDesktopService screenSaver(m_bus->address(),
+                                       QStringLiteral("org.freedesktop.ScreenSaver"),
+                                       QStringLiteral("/org/freedesktop/ScreenSaver"));
+        screenSaver.answer = 7u;
+        addPlayer(QStringLiteral("Playing"));
+        IdleProgram idle;
+        idle.start(environment(), { QStringLiteral("--hold-off-blanking") });
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(screenSaver.calls, QStringList { QStringLiteral("Inhibit") },
+                                  Timeout);
+        ::kill(pid_t(idle.starts().constFirst()), SIGTERM);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            screenSaver.calls,
+            (QStringList { QStringLiteral("Inhibit"), QStringLiteral("UnInhibit") }), Timeout);
+    }
+
+    // sway 1.7's idle protocol: an idle inhibitor (a video player's) keeps the session from going
+    // idle, so nothing starts; once it is gone, the saver starts.
+    void swayInhibitorHoldsOffTheSaver()
+    {
+        const QStringList missing = Sandbox::missing({ QStringLiteral("sway") });
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("missing: ") + missing.join(QLatin1Char(' '))));
+        HeadlessSway sway;
+        QVERIFY2(sway.start(), qPrintable(sway.error()));
+        QVERIFY2(sway.inhibit(), qPrintable(sway.error()));
+        addPlayer(QStringLiteral("Playing"));
+
+        QProcessEnvironment env = environment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), sway.socket());
+        IdleProgram idle;
+        idle.start(env, {});
+        QTRY_VERIFY_WITH_TIMEOUT(idle.output().contains(QLatin1String("watching Wayland")),
+                                 Timeout);
+        // An inhibitor can only show in what does not happen: three idle periods without idle.
+        QVERIFY2(!idle.waitForState(QStringLiteral("idle"), 3 * IdleSeconds * 1000),
+                 qPrintable(idle.output()));
+        QVERIFY(idle.starts().isEmpty());
+        sway.release();
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
+    }
+
+    // GNOME: Mutter's idle monitor, found by velorin-idle itself on the session bus. A player
+    // that starts while the session is already idle starts the saver then.
+    void gnomeStartsWhenPlayingBeginsWhileIdle()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("mutter")).isEmpty())
+            QSKIP("mutter is not installed");
+        HeadlessMutter mutter;
+        QVERIFY2(mutter.start(m_bus->address()), qPrintable(mutter.log()));
+        addPlayer(QStringLiteral("Paused"));
+
+        QProcessEnvironment env = environment();
+        env.remove(QStringLiteral("DISPLAY"));
+        IdleProgram idle;
+        idle.start(env, {});
+        QVERIFY2(idle.waitForState(QStringLiteral("idle")), qPrintable(idle.output()));
+        QVERIFY(idle.starts().isEmpty());
+        m_player->set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") } });
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
+        QVERIFY2(idle.output().contains(QLatin1String("GNOME")), qPrintable(idle.output()));
+    }
+
+private:
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = m_x->environment(QProcessEnvironment::systemEnvironment());
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        return env;
+    }
+
+    void addPlayer(const QString &status)
+    {
+        m_player = std::make_unique<FakeMpris>(m_bus->address(), QStringLiteral("fake"),
+                                               QStringList { PlayerName });
+        QVERIFY(m_player->isConnected());
+        m_player->set({ { QStringLiteral("PlaybackStatus"), status } });
+    }
+
+    std::unique_ptr<XSession> m_x;
+    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<FakeMpris> m_player;
+};
+
+QTEST_GUILESS_MAIN(TestIdle)
+#include "tst_e2e_idle.moc"
