@@ -5,18 +5,16 @@
 #include "playerchoice.h"
 
 #include <QDBusConnection>
-#include <QHash>
 #include <QObject>
 
-class MprisPlayer;
-class QDBusServiceWatcher;
+class MprisPlayers;
 
 // Whether music plays, as velorin-idle needs to know it: the MPRIS players on the session bus
 // that the user's lists let count, and whether one of them plays (or, with When::Active, is
 // paused). With When::Always no bus is watched at all and the answer is always yes.
 //
-// The only place velorin-idle learns about players: the finding and following of players is
-// velorin-mpris's own code (MprisPlayer, PlayerChoice), reused here.
+// The only place velorin-idle learns about players: finding, following and choosing them is
+// velorin-mpris's own player manager (MprisPlayers), reused here.
 class PlayingWatch : public QObject
 {
     Q_OBJECT
@@ -36,16 +34,10 @@ Q_SIGNALS:
     void satisfiedChanged(bool isSatisfied);
 
 private:
-    void addPlayer(const QString &busName, const QString &owner);
-    void removePlayer(const QString &busName);
     void update();
 
-    QDBusConnection m_bus;
-    PlayerChoice::Preference m_preference;
     IdleOptions::When m_when;
-    int m_callTimeout;
-    QDBusServiceWatcher *m_watcher = nullptr;
-    QHash<QString, MprisPlayer *> m_players;
+    MprisPlayers *m_players = nullptr; // none with When::Always or without a bus
     bool m_isSatisfied = false;
     QString m_player;
 };

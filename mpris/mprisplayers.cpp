@@ -125,15 +125,17 @@ std::vector<PlayerChoice::Candidate> MprisPlayers::candidates() const
     return candidates;
 }
 
-bool MprisPlayers::hasActivePlayer() const
+QString MprisPlayers::activePlayer(bool countsPaused) const
 {
     std::vector<PlayerChoice::Candidate> active = candidates();
     active.erase(std::remove_if(active.begin(), active.end(),
-                                [](const PlayerChoice::Candidate &candidate) {
-                                    return candidate.status == PlayerChoice::Status::Stopped;
+                                [countsPaused](const PlayerChoice::Candidate &candidate) {
+                                    return candidate.status == PlayerChoice::Status::Stopped
+                                        || (!countsPaused
+                                            && candidate.status == PlayerChoice::Status::Paused);
                                 }),
                  active.end());
-    return !PlayerChoice::choose(active, m_options.preference).isEmpty();
+    return PlayerChoice::choose(active, m_options.preference);
 }
 
 void MprisPlayers::choose()

@@ -38,8 +38,10 @@ public:
     MprisPlayer *chosen() const { return m_players.value(m_chosen); }
     // Its bus name; empty when there is none.
     QString chosenName() const { return m_chosen; }
-    // Whether a player the user's lists admit plays or is paused.
-    bool hasActivePlayer() const;
+    // The bus name of a player the user's lists admit that plays (or, with countsPaused, plays or
+    // is paused), chosen as chosen() is; empty when there is none.
+    QString activePlayer(bool countsPaused) const;
+    bool hasActivePlayer() const { return !activePlayer(true).isEmpty(); }
 
 Q_SIGNALS:
     // Another player (or none) is chosen; the previous one may be gone already.
