@@ -112,6 +112,8 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
     connect(&m_link, &PlayerLink::stateChanged, this, &Velorin::showLook);
 
     connect(&m_link, &PlayerLink::handedOver, this, [this] {
+        // Shown only once the fallback has taken over: a hand-over that fails leaves the saver
+        // up with its cursor still hidden, and the count must come back to 0 at the unload.
         m_cursor.ShowCursor(true);
         close();
     });
