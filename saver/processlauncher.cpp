@@ -56,8 +56,8 @@ bool DetachedProcessLauncher::startDetached(const QString &program, const QStrin
 
     pid_t pid = 0;
     // glibc reports a failed exec here, from the child, before returning.
-    const int error = posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(),
-                                  environ);
+    const int error
+        = posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {

@@ -22,6 +22,8 @@ namespace {
 constexpr int WatchdogInterval = 10000;
 // Half a second shown, half a second hidden.
 constexpr int BlinkInterval = 500;
+// How soon a picture is to be expected after a key that changes the item.
+constexpr std::chrono::seconds RemoteKeyLead { 2 };
 
 int shiftState(Qt::KeyboardModifiers modifiers)
 {
@@ -277,8 +279,15 @@ void Velorin::Form_KeyDown(int KeyCode, int)
         endSaver();
         return;
     }
-    if (!m_unloaded)
-        m_link.send(PlayerMessages::write(PlayerMessages::Request { *command, false, 0 }));
+    if (m_unloaded)
+        return;
+    const bool isSent
+        = m_link.send(PlayerMessages::write(PlayerMessages::Request { *command, false, 0 })).isOk();
+    // These keys change the item: its picture follows within moments.
+    using Kind = PlayerMessages::Request::Kind;
+    if (isSent && m_platform.pictures
+        && (*command == Kind::Play || *command == Kind::Next || *command == Kind::Previous))
+        m_platform.pictures->expectSoon(RemoteKeyLead);
 }
 
 void Velorin::Form_Click()

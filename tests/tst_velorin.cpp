@@ -415,8 +415,8 @@ void TestVelorin::realFallbackDecidesTheEnd_data()
     QTest::newRow("runsOn") << QByteArray("echo $$ > pid; exec sleep 60") << true << QString();
     QTest::newRow("exitsThree") << QByteArray("exit 3") << false
                                 << QStringLiteral("exited with status 3: staying");
-    QTest::newRow("notExecutable") << QByteArray() << false
-                                   << QStringLiteral("could not be started (Permission denied)");
+    QTest::newRow("notExecutable")
+        << QByteArray() << false << QStringLiteral("could not be started (Permission denied)");
 }
 
 // The real launcher tells the link how the program went, and lets a program that runs on outlive

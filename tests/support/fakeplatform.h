@@ -53,6 +53,7 @@ public:
     }
     void cancel() override { isLoading = false; }
     void expectSoon(std::chrono::milliseconds within) override { expected << within; }
+    QString errorString() const override { return error; }
 
     void finish(bool ok, const QImage &image = {})
     {
@@ -63,5 +64,6 @@ public:
     QStringList requests;
     QSize requestedSize;
     bool isLoading = false;
+    QString error; // the reason a failed load gives
     QList<std::chrono::milliseconds> expected;
 };
