@@ -7,9 +7,34 @@
 #include "playerlink.h"
 #include "settingsstore.h"
 
+#include <QLoggingCategory>
+
+#include <optional>
+
 namespace {
 
+Q_LOGGING_CATEGORY(lcPicture, "velorin.picture", QtWarningMsg)
+
 constexpr int RetryInterval = 10000;
+// An item that ends within this long is about to be followed by another, with its picture.
+constexpr std::chrono::seconds NearEnd { 5 };
+
+// A time as the fields show it, "m:ss" or "h:mm:ss", in seconds; nothing for any other text.
+std::optional<qint64> secondsOf(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() < 2 || parts.size() > 3)
+        return std::nullopt;
+    qint64 seconds = 0;
+    for (const QString &part : parts) {
+        bool isNumber = false;
+        const uint value = part.toUInt(&isNumber);
+        if (!isNumber || part.isEmpty() || part.size() > 4)
+            return std::nullopt;
+        seconds = seconds * 60 + value;
+    }
+    return seconds;
+}
 
 }
 
@@ -107,6 +132,7 @@ bool MessageRunner::runEffect(const PlayerMessages::Effect &effect)
     switch (effect.kind) {
     case Kind::SetText:
         m_targets.setText(effect.field, effect.text);
+        noteTime(effect.field, effect.text);
         return true;
     case Kind::SetEchoSeen:
         m_targets.link->echoReplied();
@@ -146,7 +172,24 @@ void MessageRunner::startPicture(const QString &path, bool isDefault)
         return;
     }
     m_wait = isDefault ? Wait::DefaultPicture : Wait::Picture;
+    m_picturePath = path;
     m_targets.pictures->load(path, m_targets.picture->size());
+}
+
+void MessageRunner::noteTime(PlayerMessages::Field field, const QString &text)
+{
+    if (field == PlayerMessages::Field::TotalTime) {
+        m_totalSeconds = secondsOf(text).value_or(-1);
+        return;
+    }
+    if (field != PlayerMessages::Field::Time || m_totalSeconds < 0 || !m_targets.pictures)
+        return;
+    const std::optional<qint64> elapsed = secondsOf(text);
+    if (!elapsed || *elapsed > m_totalSeconds)
+        return;
+    const std::chrono::seconds remaining { m_totalSeconds - *elapsed };
+    if (remaining <= NearEnd)
+        m_targets.pictures->expectSoon(remaining);
 }
 
 void MessageRunner::showDefaultPicture()
@@ -176,10 +219,22 @@ void MessageRunner::pictureFinished(bool ok, const QImage &image)
         return;
     const bool wasDefault = m_wait == Wait::DefaultPicture;
     m_wait = Wait::None;
-    if (ok)
+    // Named and default pictures apart: when both fail, each item would otherwise say both again.
+    QString &lastFailed = wasDefault ? m_failedDefault : m_failedPicture;
+    if (ok) {
         m_targets.picture->setPicture(image);
-    else
+        lastFailed.clear();
+    } else {
+        // Once for each picture that fails, not again each time the player names it anew.
+        if (m_picturePath != lastFailed) {
+            const QString why = m_targets.pictures->errorString();
+            qCWarning(lcPicture).noquote()
+                << QStringLiteral("the picture %1 could not be shown%2")
+                       .arg(m_picturePath, why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+            lastFailed = m_picturePath;
+        }
         pictureFailed(wasDefault);
+    }
     if (m_wait != Wait::None)
         return; // the default picture is loading in its place
     ++m_nextEffect;

@@ -25,7 +25,8 @@ class SettingsStore;
 // still waiting for its picture. The window's input is not held up.
 //
 // The picture chain: a named picture, else the stored default picture, else none. A picture
-// that can't be shown never ends the handling of its message.
+// that can't be shown never ends the handling of its message; it is named once on standard
+// error with the loader's reason.
 class MessageRunner : public QObject
 {
     Q_OBJECT
@@ -69,6 +70,9 @@ private:
     void showDefaultPicture();
     void pictureFailed(bool wasDefault);
     void pictureFinished(bool ok, const QImage &image);
+    // Follows the item's total and elapsed times; in an item's last seconds the picture loader
+    // is told that the next item's picture is near.
+    void noteTime(PlayerMessages::Field field, const QString &text);
 
     Targets m_targets;
     JobQueue m_queue;
@@ -79,4 +83,10 @@ private:
     bool m_isRunning = false;
     bool m_isStopped = false;
     QTimer m_retry;
+    // The picture being loaded, and the last named and default ones that failed.
+    QString m_picturePath;
+    QString m_failedPicture;
+    QString m_failedDefault;
+    // The item's total time in seconds, or -1 while unknown.
+    qint64 m_totalSeconds = -1;
 };

@@ -6,8 +6,19 @@
 #include "settingsstore.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 using PlayerMessages::Request;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcLink, "velorin.link", QtInfoMsg)
+
+// A fallback still running after this long has taken over (a locker or a blanker that stays); one
+// that ends sooner must end with status 0.
+constexpr int HandOverWait = 3000;
+
+}
 
 PlayerLink::PlayerLink(DeviceLink *link, SettingsStore *settings, ProcessLauncher *launcher,
                        QObject *parent)
@@ -15,7 +26,13 @@ PlayerLink::PlayerLink(DeviceLink *link, SettingsStore *settings, ProcessLaunche
     , m_link(link)
     , m_settings(settings)
     , m_launcher(launcher)
-{ }
+{
+    m_handOverWait.setSingleShot(true);
+    m_handOverWait.setInterval(HandOverWait);
+    connect(&m_handOverWait, &QTimer::timeout, this, &PlayerLink::fallbackTookOver);
+    if (m_launcher)
+        connect(m_launcher, &ProcessLauncher::exited, this, &PlayerLink::fallbackExited);
+}
 
 bool PlayerLink::load(bool isEmbedded)
 {
@@ -52,12 +69,17 @@ void PlayerLink::tick(bool mayHandOver)
         return;
     }
     if (mayHandOver && startFallback()) {
+        // Until it has taken over, the display stays and any input still ends the run.
         setState(State::HandingOver);
-        Q_EMIT handedOver();
+        m_handOverWait.start();
         return;
     }
-    // No hand-over: keep asking, so that a player started (or restarted) after the saver is
-    // found; the answer then asks it for its notifications again, which it has never heard.
+    keepAsking();
+}
+
+void PlayerLink::keepAsking()
+{
+    // The answer then asks the player for its notifications again, which it may never have heard.
     m_needsNotify = true;
     send(PlayerMessages::EchoRequest);
     setState(State::Gone);
@@ -83,6 +105,12 @@ void PlayerLink::unload()
 {
     if (m_state == State::Unloaded)
         return;
+    if (m_state == State::HandingOver) {
+        // The run ends before the fallback was seen to take over (input during the wait): it is
+        // left to run on by itself, not ended with us.
+        m_handOverWait.stop();
+        m_launcher->release();
+    }
     if (!m_sendname.isEmpty()) {
         send(PlayerMessages::write(Request { Request::Kind::NotifyItem, false, 0 }));
         send(PlayerMessages::write(Request { Request::Kind::NotifyTimecode, false, 0 }));
@@ -118,9 +146,49 @@ bool PlayerLink::startFallback()
     const QString name = m_settings->get(SettingsKeys::SaverSection, SettingsKeys::Name, QString());
     const QFileInfo file(path);
     const QString found = !path.isEmpty() && file.isFile() ? file.fileName() : QString();
+    if (found != name || path.isEmpty() || name.isEmpty())
+        return false;
     // Started as a program with one argument, never through a shell: a path with blanks works
-    // and a path cannot smuggle in a command. When it can't be started the saver stays, and the
-    // next tick tries again.
-    return found == name && !path.isEmpty() && !name.isEmpty()
-        && m_launcher->startDetached(path, { QStringLiteral("/S") });
+    // and a path cannot smuggle in a command.
+    m_fallbackPath = path;
+    if (m_launcher->startDetached(path, { QStringLiteral("/S") }))
+        return true;
+    handOverFailed(QStringLiteral("could not be started (%1)").arg(m_launcher->errorString()));
+    return false;
+}
+
+void PlayerLink::handOverFailed(const QString &why)
+{
+    // The saver stays up, so the screen is still covered; the next tick tries again.
+    if (why != m_lastFailure)
+        qCWarning(lcLink).noquote()
+            << QStringLiteral("the fallback screen saver %1 %2: staying").arg(m_fallbackPath, why);
+    m_lastFailure = why;
+}
+
+void PlayerLink::fallbackExited(int exitCode, int signalNumber)
+{
+    if (m_state != State::HandingOver)
+        return;
+    m_handOverWait.stop();
+    if (exitCode == 0 && signalNumber == 0) {
+        fallbackTookOver();
+        return;
+    }
+    if (signalNumber != 0)
+        handOverFailed(QStringLiteral("was ended by signal %1").arg(signalNumber));
+    else if (exitCode < 0)
+        handOverFailed(QStringLiteral("ended, and its exit status was lost"));
+    else
+        handOverFailed(QStringLiteral("exited with status %1").arg(exitCode));
+    keepAsking();
+}
+
+void PlayerLink::fallbackTookOver()
+{
+    if (m_state != State::HandingOver)
+        return;
+    m_launcher->release();
+    m_lastFailure.clear();
+    Q_EMIT handedOver();
 }

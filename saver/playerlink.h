@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class ProcessLauncher;
 class SettingsStore;
@@ -22,7 +23,10 @@ class SettingsStore;
 //   Linked           the player answered the last echo request (echoSeen)
 //   Gone             a tick found the last request unanswered and no fallback took over; the
 //                    echo goes on, and the next answer brings the link back to Linked
-//   HandingOver      the fallback saver was started; the window is closing
+//   HandingOver      the fallback saver was started and has not yet taken over: it has neither
+//                    exited with status 0 nor run for the hand-over wait. The window stays
+//                    meanwhile; if the fallback fails, the link is Gone and the next tick tries
+//                    again
 //   Unloaded         the requests are withdrawn and the devices detached, or this copy never
 //                    had a link (a second copy inside a host); nothing is sent any more
 //
@@ -46,14 +50,20 @@ public:
     // returns false.
     bool load(bool isEmbedded);
     // The watchdog tick. With mayHandOver, an unanswered echo starts the fallback saver when
-    // the stored one is found; handedOver() then says the window is to close.
+    // the stored one is found; handedOver() says the window is to close once it has taken over.
+    // A fallback that can't be started or exits with an error is named in one line on standard
+    // error, and the next tick tries again.
     void tick(bool mayHandOver);
+    // How long a fallback that keeps running must run to have taken over; 3 seconds unless a test
+    // shortens it.
+    void setHandOverWait(int milliseconds) { m_handOverWait.setInterval(milliseconds); }
     // An echo reply arrived. A player that may never have heard the notification requests (it
     // started late, or they were not delivered) is asked again now.
     void echoReplied();
     // Sends a message to the player; nothing is sent once Unloaded.
     DeviceStatus send(const QString &message);
-    // Withdraws the notification requests and detaches both devices, once.
+    // Withdraws the notification requests and detaches both devices, once. A fallback still on
+    // trial is let go: it runs on by itself.
     void unload();
 
     State state() const { return m_state; }
@@ -64,7 +74,7 @@ public:
 
 Q_SIGNALS:
     void stateChanged(PlayerLink::State state);
-    // The fallback saver runs: the run is over.
+    // The fallback saver has taken over: the run is over.
     void handedOver();
 
 private:
@@ -73,6 +83,13 @@ private:
     bool sendNotifications();
     // Starts the stored fallback saver if its name matches its file; true when it runs.
     bool startFallback();
+    // The fallback did not take over: the link is Gone, and it says why unless it said so
+    // already for the last attempt.
+    void handOverFailed(const QString &why);
+    void fallbackExited(int exitCode, int signalNumber);
+    void fallbackTookOver();
+    // Keeps asking, so that a player started (or restarted) after the saver is found.
+    void keepAsking();
 
     DeviceLink *m_link;
     SettingsStore *m_settings;
@@ -84,4 +101,8 @@ private:
     // requests at load were not delivered. Its next echo answer asks again. An obligation beside
     // the state, not a state: a link can be waiting, linked or gone with it pending.
     bool m_needsNotify = false;
+    QTimer m_handOverWait;
+    QString m_fallbackPath;
+    // The last hand-over failure said; the same failure at every tick is said once.
+    QString m_lastFailure;
 };

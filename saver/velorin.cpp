@@ -22,6 +22,8 @@ namespace {
 constexpr int WatchdogInterval = 10000;
 // Half a second shown, half a second hidden.
 constexpr int BlinkInterval = 500;
+// How soon a picture is to be expected after a key that changes the item.
+constexpr std::chrono::seconds RemoteKeyLead { 2 };
 
 int shiftState(Qt::KeyboardModifiers modifiers)
 {
@@ -112,6 +114,8 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
     connect(&m_link, &PlayerLink::stateChanged, this, &Velorin::showLook);
 
     connect(&m_link, &PlayerLink::handedOver, this, [this] {
+        // Shown only once the fallback has taken over: a hand-over that fails leaves the saver
+        // up with its cursor still hidden, and the count must come back to 0 at the unload.
         m_cursor.ShowCursor(true);
         close();
     });
@@ -275,8 +279,15 @@ void Velorin::Form_KeyDown(int KeyCode, int)
         endSaver();
         return;
     }
-    if (!m_unloaded)
-        m_link.send(PlayerMessages::write(PlayerMessages::Request { *command, false, 0 }));
+    if (m_unloaded)
+        return;
+    const bool isSent
+        = m_link.send(PlayerMessages::write(PlayerMessages::Request { *command, false, 0 })).isOk();
+    // These keys change the item: its picture follows within moments.
+    using Kind = PlayerMessages::Request::Kind;
+    if (isSent && m_platform.pictures
+        && (*command == Kind::Play || *command == Kind::Next || *command == Kind::Previous))
+        m_platform.pictures->expectSoon(RemoteKeyLead);
 }
 
 void Velorin::Form_Click()

@@ -65,6 +65,10 @@ public:
     // The pause before a refused send is tried again; 10 seconds unless a test shortens it.
     void setRetryInterval(int milliseconds) { m_runner.setRetryInterval(milliseconds); }
 
+    // How long a fallback that keeps running must run to have taken over; 3 seconds unless a
+    // test shortens it.
+    void setHandOverWait(int milliseconds) { m_link.setHandOverWait(milliseconds); }
+
     // Shows the display full screen on the primary screen, above other windows, and covers every
     // other screen.
     void showSaver();

@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/wait.h>
+
 namespace {
 
 QColor shownBack(const QWidget *w)
@@ -75,8 +78,11 @@ private Q_SLOTS:
     void watchdogConversation();
     void fallbackStartsWhenNamesMatch_data();
     void fallbackStartsWhenNamesMatch();
-    void fallbackThatFailsToStartIsTriedAgain();
+    void handOverEndsOnlyOnceTakenOver_data();
+    void handOverEndsOnlyOnceTakenOver();
     void fallbackRunsAsAProgramWithSlashS();
+    void realFallbackDecidesTheEnd_data();
+    void realFallbackDecidesTheEnd();
     void unloadWithdrawsAndDetaches();
 };
 
@@ -279,14 +285,35 @@ void TestVelorin::fallbackStartsWhenNamesMatch()
         return;
     }
     QCOMPARE(f.launcher.started, QList<QStringList>({ { path, QStringLiteral("/S") } }));
+    f.launcher.exit(0);
     QCOMPARE(ended.count(), 1);
     QVERIFY(!window.isVisible());
     QCOMPARE(window.cursorCount(), 0);
     QVERIFY(f.link.calls.contains(QStringLiteral("detach cdjr")));
 }
 
-void TestVelorin::fallbackThatFailsToStartIsTriedAgain()
+void TestVelorin::handOverEndsOnlyOnceTakenOver_data()
 {
+    QTest::addColumn<bool>("canStart");
+    QTest::addColumn<int>("exitCode"); // -1: still running when the wait is over
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QString>("warning"); // empty: the fallback took over
+    QTest::newRow("exitsZero") << true << 0 << 0 << QString();
+    QTest::newRow("runsOn") << true << -1 << 0 << QString();
+    QTest::newRow("cannotStart") << false << 0 << 0
+                                 << QStringLiteral("could not be started (No such file");
+    QTest::newRow("exitsOne") << true << 1 << 0 << QStringLiteral("exited with status 1: staying");
+    QTest::newRow("killed") << true << 0 << 9 << QStringLiteral("was ended by signal 9: staying");
+}
+
+// The run ends once the fallback has taken over; one that fails leaves the display up, says why
+// once, and is tried again at the next tick.
+void TestVelorin::handOverEndsOnlyOnceTakenOver()
+{
+    QFETCH(bool, canStart);
+    QFETCH(int, exitCode);
+    QFETCH(int, signalNumber);
+    QFETCH(QString, warning);
     SaverFixture f;
     const QString path = f.dir.filePath(QStringLiteral("saver"));
     QFile program(path);
@@ -294,19 +321,56 @@ void TestVelorin::fallbackThatFailsToStartIsTriedAgain()
     program.close();
     f.settings.save(SettingsKeys::SaverSection, SettingsKeys::Name, QStringLiteral("saver"));
     f.settings.save(SettingsKeys::SaverSection, SettingsKeys::FullPath, path);
-    f.launcher.canStart = false;
+    f.launcher.canStart = canStart;
 
     Velorin window(f.platform());
+    window.setHandOverWait(exitCode < 0 ? 10 : 60 * 1000);
     window.Form_Load();
     window.show();
+    window.Form_Activate();
+    QSignalSpy ended(&window, &Velorin::ended);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QRegularExpression::escape(path)
+                                                + QStringLiteral(" .*")
+                                                + QRegularExpression::escape(warning)));
     window.tmrNotify_Timer();
+    QCOMPARE(f.launcher.started.size(), 1);
+    // Until the fallback has taken over or failed, the display stays and hides the cursor.
     QVERIFY(window.isVisible());
-    QCOMPARE(window.cursorCount(), -1);
+    QCOMPARE(window.cursorCount(), -2);
+
+    if (warning.isEmpty()) {
+        if (exitCode < 0)
+            QVERIFY(ended.wait(5000));
+        else
+            f.launcher.exit(exitCode, signalNumber);
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(window.cursorCount(), 0);
+        QVERIFY(!f.launcher.isWatching);
+        return;
+    }
+
+    if (canStart)
+        f.launcher.exit(exitCode, signalNumber);
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.cursorCount(), -2);
+    QCOMPARE(window.link().state(), PlayerLink::State::Gone);
+
+    // Tried again; the same failure is not said twice.
+    window.tmrNotify_Timer();
+    QCOMPARE(f.launcher.started.size(), 2);
+    if (canStart)
+        f.launcher.exit(exitCode, signalNumber);
+    QVERIFY(window.isVisible());
 
     f.launcher.canStart = true;
     window.tmrNotify_Timer();
-    QCOMPARE(f.launcher.started.size(), 2);
-    QVERIFY(!window.isVisible());
+    QCOMPARE(f.launcher.started.size(), 3);
+    f.launcher.exit(0);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(window.cursorCount(), 0);
 }
 
 // The real launcher: the stored path is the program, never a shell command line, so blanks and
@@ -333,13 +397,79 @@ void TestVelorin::fallbackRunsAsAProgramWithSlashS()
     window.Form_Load();
     window.show();
     window.tmrNotify_Timer();
-    QVERIFY(!window.isVisible());
+    QTRY_VERIFY(!window.isVisible());
 
     QTRY_VERIFY(QFile::exists(record));
     QFile arguments(record);
     QVERIFY(arguments.open(QIODevice::ReadOnly));
     QCOMPARE(arguments.readAll(), QByteArray("/S\n"));
     QVERIFY(!QFile::exists(f.dir.filePath(QStringLiteral("pwned.scr"))));
+}
+
+void TestVelorin::realFallbackDecidesTheEnd_data()
+{
+    QTest::addColumn<QByteArray>("script"); // empty: a file that is not executable
+    QTest::addColumn<bool>("ends");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("exitsZero") << QByteArray("exit 0") << true << QString();
+    QTest::newRow("runsOn") << QByteArray("echo $$ > pid; exec sleep 60") << true << QString();
+    QTest::newRow("exitsThree") << QByteArray("exit 3") << false
+                                << QStringLiteral("exited with status 3: staying");
+    QTest::newRow("notExecutable")
+        << QByteArray() << false << QStringLiteral("could not be started (Permission denied)");
+}
+
+// The real launcher tells the link how the program went, and lets a program that runs on outlive
+// the saver.
+void TestVelorin::realFallbackDecidesTheEnd()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, ends);
+    QFETCH(QString, warning);
+    SaverFixture f;
+    const QString path = f.dir.filePath(QStringLiteral("saver"));
+    QFile program(path);
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.write("#!/bin/sh\ncd '" + QFile::encodeName(f.dir.path()) + "'\n" + script + "\n");
+    program.close();
+    if (!script.isEmpty())
+        QVERIFY(program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    f.settings.save(SettingsKeys::SaverSection, SettingsKeys::Name, QStringLiteral("saver"));
+    f.settings.save(SettingsKeys::SaverSection, SettingsKeys::FullPath, path);
+
+    {
+        DetachedProcessLauncher launcher;
+        Velorin::Platform platform = f.platform();
+        platform.launcher = &launcher;
+        Velorin window(platform);
+        window.setHandOverWait(300);
+        window.Form_Load();
+        window.show();
+        QSignalSpy ended(&window, &Velorin::ended);
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QRegularExpression::escape(warning)));
+        window.tmrNotify_Timer();
+        if (ends) {
+            QVERIFY(ended.wait(10000));
+        } else {
+            QTRY_COMPARE(window.link().state(), PlayerLink::State::Gone);
+            QVERIFY(window.isVisible());
+            QCOMPARE(ended.count(), 0);
+        }
+    }
+    QFile pidFile(f.dir.filePath(QStringLiteral("pid")));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return;
+    // Neither the window nor the launcher going away ends the fallback.
+    const pid_t pid = pid_t(pidFile.readAll().trimmed().toLongLong());
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid, 0), 0);
+    QCOMPARE(::kill(pid, SIGTERM), 0);
+    // It is this test's child still, never reaped by the launcher that let it go.
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFSIGNALED(status));
 }
 
 void TestVelorin::unloadWithdrawsAndDetaches()

@@ -2,6 +2,7 @@
 // The saver window handling the player's messages: fields, pictures, the requests it sends,
 // the failure rule, and the wait before a refused request is sent again.
 #include "colour.h"
+#include "keycodes.h"
 #include "picturefield.h"
 #include "saverfixture.h"
 #include "textfield.h"
@@ -72,6 +73,9 @@ private Q_SLOTS:
     void malformedItemCutsNothingShort();
     void playbackStateShows_data();
     void playbackStateShows();
+    void failedPictureSaysWhyOnce();
+    void pictureExpectedBeforeAChange_data();
+    void pictureExpectedBeforeAChange();
 };
 
 void TestVelorinMessages::newItemFillsTheDisplayAndFetchesTheNext()
@@ -388,6 +392,65 @@ void TestVelorinMessages::playbackStateShows()
     r.window.tmrBlink_Timer();
     QVERIFY(!r.window.Time->isHidden());
     QCOMPARE(r.window.tmrBlink.interval(), 500);
+}
+
+// A picture that fails is named once with the loader's reason, however often the player names
+// it; the chain goes on to the default picture as before.
+void TestVelorinMessages::failedPictureSaysWhyOnce()
+{
+    Running r;
+    r.f.settings.save(SettingsKeys::PictureSection, SettingsKeys::Name, QStringLiteral("d.bmp"));
+    r.f.settings.save(SettingsKeys::PictureSection, SettingsKeys::FullPath,
+                      QStringLiteral("/d.bmp"));
+    r.f.pictures.error = QStringLiteral("not a picture");
+    QTest::ignoreMessage(QtWarningMsg, "the picture /bad.jpg could not be shown: not a picture");
+    QTest::ignoreMessage(QtWarningMsg, "the picture /d.bmp could not be shown: not a picture");
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    for (int i = 0; i < 2; ++i) {
+        r.f.link.raise(cdjr, playing(QStringLiteral("Song"), QStringLiteral("/bad.jpg")));
+        r.f.pictures.finish(false);
+        QVERIFY(r.f.pictures.isLoading);
+        r.f.pictures.finish(false);
+        QVERIFY(!r.window.isWaiting());
+    }
+    QCOMPARE(r.f.pictures.requests.size(), 4);
+    QCOMPARE(r.f.link.sent, QStringList({ getPointer, getPointer }));
+}
+
+void TestVelorinMessages::pictureExpectedBeforeAChange_data()
+{
+    QTest::addColumn<QString>("time"); // elapsed time of the 4:00 item; empty: none sent
+    QTest::addColumn<int>("key"); // a remote key pressed then; 0: none
+    QTest::addColumn<QList<int>>("expected"); // expectSoon() calls, in seconds
+    QTest::newRow("early") << QStringLiteral("3:54") << 0 << QList<int>();
+    QTest::newRow("fiveLeft") << QStringLiteral("3:55") << 0 << QList<int> { 5 };
+    QTest::newRow("atEnd") << QStringLiteral("4:00") << 0 << QList<int> { 0 };
+    QTest::newRow("pastEnd") << QStringLiteral("4:01") << 0 << QList<int>();
+    QTest::newRow("notATime") << QStringLiteral("abc") << 0 << QList<int>();
+    QTest::newRow("next") << QString() << KeyCodes::Keypad3 << QList<int> { 2 };
+    QTest::newRow("previous") << QString() << KeyCodes::Keypad1 << QList<int> { 2 };
+    QTest::newRow("play") << QString() << KeyCodes::Enter << QList<int> { 2 };
+    QTest::newRow("stop") << QString() << KeyCodes::Keypad0 << QList<int>();
+}
+
+// In an item's last seconds, and after a key that changes the item, the loader hears that a
+// picture is near.
+void TestVelorinMessages::pictureExpectedBeforeAChange()
+{
+    QFETCH(QString, time);
+    QFETCH(int, key);
+    QFETCH(QList<int>, expected);
+    Running r;
+    r.f.link.raise(cdjr, playing(QStringLiteral("Song"), QString()));
+    QVERIFY(!r.window.isWaiting());
+    if (!time.isEmpty())
+        r.f.link.raise(cdjr, PlayerMessages::timeMessage(time));
+    if (key != 0)
+        r.window.Form_KeyDown(key, 0);
+    QList<int> seconds;
+    for (std::chrono::milliseconds within : std::as_const(r.f.pictures.expected))
+        seconds << int(std::chrono::duration_cast<std::chrono::seconds>(within).count());
+    QCOMPARE(seconds, expected);
 }
 
 QTEST_MAIN(TestVelorinMessages)
