@@ -15,6 +15,8 @@
 #include <QRegion>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 constexpr int Timeout = 15000;
@@ -235,7 +237,9 @@ void TestE2eMonitors::displayOnTopOfEveryLayout()
 
     run.saver().terminate();
     QVERIFY(run.saver().waitForFinished(Timeout));
-    QCOMPARE(run.saver().exitCode(), 0);
+    // Unloaded, then ended by the signal itself, as a host expects.
+    QCOMPARE(run.saver().exitStatus(), QProcess::CrashExit);
+    QCOMPARE(run.saver().exitCode(), SIGTERM);
 }
 
 QTEST_GUILESS_MAIN(TestE2eMonitors)
