@@ -2,7 +2,7 @@
 # on a fresh Debian 12 machine.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo format check-format bench deb install clean
+.PHONY: all deps build test check-hardening demo format check-format bench deb install clean
 
 all: build
 
@@ -18,6 +18,14 @@ test: deps check-format
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+	$(MAKE) check-hardening
+
+# Debian's hardening features in every installed program of the release build (the sanitizer
+# build can't have them: fortified functions and sanitizers exclude each other).
+check-hardening: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	ctest --preset release -R '^install_(stage|hardening)$$'
 
 # The saver on this display, or on a private Xvfb with screenshots in build/ when there is none.
 demo: deps
