@@ -291,7 +291,7 @@ void TestMprisBridge::nextItemFromTrackList_data()
 {
     QTest::addColumn<QString>("current");
     QTest::addColumn<QString>("loop");
-    QTest::addColumn<QString>("pointer");
+    QTest::addColumn<qint32>("pointer");
     QTest::addColumn<QString>("item");
 
     const auto itemReply = [](int number, const char *title) {
@@ -304,57 +304,55 @@ void TestMprisBridge::nextItemFromTrackList_data()
                                              false });
     };
     QTest::newRow("first") << "/t/1"
-                           << "None"
-                           << "playlist_pointer[1]" << itemReply(2, "Two");
+                           << "None" << 1 << itemReply(2, "Two");
     QTest::newRow("lastNoLoop") << "/t/3"
-                                << "None"
-                                << "playlist_pointer[3]"
-                                << "<none>";
+                                << "None" << 3 << "<none>";
     QTest::newRow("lastLoopTrack") << "/t/3"
-                                   << "Track"
-                                   << "playlist_pointer[3]"
-                                   << "<none>";
+                                   << "Track" << 3 << "<none>";
     QTest::newRow("lastLoopPlaylist") << "/t/3"
-                                      << "Playlist"
-                                      << "playlist_pointer[3]" << itemReply(4, "One");
+                                      << "Playlist" << 3 << itemReply(4, "One");
     QTest::newRow("notListed") << "/t/9"
-                               << "None"
-                               << "playlist_pointer[0]"
-                               << "<none>";
+                               << "None" << 0 << "<none>";
 }
 
 void TestMprisBridge::nextItemFromTrackList()
 {
     QFETCH(QString, current);
     QFETCH(QString, loop);
-    QFETCH(QString, pointer);
+    QFETCH(qint32, pointer);
     QFETCH(QString, item);
 
     FakeMpris player(m_bus.address(), connectionName(), { Fake });
     player.setTracks({ track(QStringLiteral("/t/1"), QStringLiteral("One")),
                        track(QStringLiteral("/t/2"), QStringLiteral("Two")),
                        track(QStringLiteral("/t/3"), QStringLiteral("Three")) });
-    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
-                 { QStringLiteral("LoopStatus"), loop },
-                 { QStringLiteral("Metadata"), track(current, QStringLiteral("Now")) } });
+    player.set(
+        { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
+          { QStringLiteral("LoopStatus"), loop },
+          { QStringLiteral("Metadata"), track(QStringLiteral("/t/2"), QStringLiteral("Two")) } });
     Bridge bridge(m_bus.address());
     QVERIFY(bridge.isReady());
     QVERIFY(bridge.waitForChosen(Fake));
-    // The list is read after the player appeared; the pointer tells when it is in.
-    const QString expected = pointer;
-    QTRY_COMPARE_WITH_TIMEOUT(
-        [&] {
-            bridge.saver.send(PlayerMessages::PointerRequest);
-            return bridge.saver.next();
-        }(),
-        expected, 5000);
-    const qint32 number = pointer.mid(17).chopped(1).toInt() + 1;
-    QVERIFY(bridge.saver.send(PlayerMessages::itemRequest(number)));
-    QVERIFY(bridge.saver.send(PlayerMessages::PointerRequest));
-    const QString answer = bridge.saver.next();
-    QCOMPARE(answer.startsWith(QLatin1String("playlist_pointer")) ? QStringLiteral("<none>")
-                                                                  : answer,
-             item);
+    const auto pointerNow = [&] {
+        bridge.saver.send(PlayerMessages::PointerRequest);
+        return bridge.saver.next();
+    };
+    // The list is read after the player appeared. A pointer of 0 reads the same before the list
+    // is in and after it, so the list is known by a listed track first; then the row's track.
+    QTRY_COMPARE_WITH_TIMEOUT(pointerNow(), PlayerMessages::pointerMessage(2), 5000);
+    player.set({ { QStringLiteral("Metadata"), track(current, QStringLiteral("Now")) } });
+    QTRY_COMPARE_WITH_TIMEOUT(pointerNow(), PlayerMessages::pointerMessage(pointer), 5000);
+    // A saver reads no position in a pointer of 0 and asks for no next item.
+    QString answer = QStringLiteral("<none>");
+    if (pointer > 0) {
+        QVERIFY(bridge.saver.send(PlayerMessages::itemRequest(pointer + 1)));
+        QVERIFY(bridge.saver.send(PlayerMessages::PointerRequest));
+        answer = bridge.saver.next();
+        if (answer.startsWith(
+                PlayerMessages::format(PlayerMessages::Message::Kind::Pointer).prefix))
+            answer = QStringLiteral("<none>");
+    }
+    QCOMPARE(answer, item);
 }
 
 // The list changes while the bridge runs: it reads it again.

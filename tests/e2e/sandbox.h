@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -130,6 +131,20 @@ public:
         return true;
     }
     XSession &display() { return m_display; }
+
+    // The whole screen of the sandbox's display as it is now, or a null image when it can't be
+    // had (the reason in error).
+    QImage screenshot()
+    {
+        const QString file = path(QStringLiteral("screen.png"));
+        QFile::remove(file);
+        if (!m_display.run(QStringLiteral("import"),
+                           { QStringLiteral("-window"), QStringLiteral("root"), file })) {
+            m_error = m_display.error();
+            return {};
+        }
+        return QImage(file).convertToFormat(QImage::Format_RGB32);
+    }
 
     // Starts a D-Bus session bus of the sandbox's own (dbus-daemon, run as the sandbox's user);
     // every program started after it gets it as DBUS_SESSION_BUS_ADDRESS. The daemon lets in only

@@ -11,6 +11,7 @@
 // a scenario runs in a Sandbox, as the unprivileged user when the test is root.
 
 #include "colour.h"
+#include "requesttext.h"
 #include "sandbox.h"
 #include "settingsstore.h"
 
@@ -29,8 +30,8 @@ namespace {
 
 constexpr int Timeout = 15000;
 
-const QString ItemOff = QStringLiteral("notify_playing_item[off]");
-const QString TimecodeOff = QStringLiteral("notify_playing_timecode[off]");
+const QString ItemOff = requestText(PlayerMessages::Request::Kind::NotifyItem);
+const QString TimecodeOff = requestText(PlayerMessages::Request::Kind::NotifyTimecode);
 const QString Song = QStringLiteral("Lanterns over the Bay");
 // Dark green: neither the hosts' black nor the title's white.
 constexpr qint32 Background = 0x00005000;
@@ -136,7 +137,7 @@ public:
         if (!m_host.waitForStarted(Timeout))
             return fail(host + QStringLiteral(" did not start: ") + m_host.errorString());
 
-        if (!QTest::qWaitFor([this] { return player.hasHeard(QStringLiteral("echo[cdjon]")); },
+        if (!QTest::qWaitFor([this] { return player.hasHeard(PlayerMessages::EchoRequest); },
                              Timeout))
             return fail(QStringLiteral("the saver never asked for an echo; host says: ")
                         + QString::fromLocal8Bit(m_host.readAllStandardError()));
@@ -265,9 +266,12 @@ void TestE2eHosts::titleShownAndSigtermEnds()
         Timeout));
     QCOMPARE(titlePixels(screen), 0);
 
-    QVERIFY2(run.send(QStringLiteral("playing[\"Harbour Lights\",\"Mira Solvang\",\"%1\",\"3:21\","
-                                     "\"\",\"\",\"1\"]")
-                          .arg(Song)),
+    QVERIFY2(run.send(PlayerMessages::playingMessage({ QStringLiteral("Harbour Lights"),
+                                                       QStringLiteral("Mira Solvang"),
+                                                       Song,
+                                                       QStringLiteral("3:21"),
+                                                       {},
+                                                       false })),
              qPrintable(run.error()));
     QVERIFY2(QTest::qWaitFor([&] { return titlePixels(run.screenshot()) > 100; }, Timeout),
              "the title never showed in the host's window");

@@ -4,6 +4,7 @@
 // link as the player hears it: which keys talk to the player, and which input ends the run and
 // how the run ends.
 
+#include "requesttext.h"
 #include "sandbox.h"
 #include "socketdevicelink.h"
 
@@ -30,8 +31,8 @@ const QPointF BesideTime(0.265, 0.3);
 const QPointF Corner(0.99, 0.99);
 const QPointF AboveTime(0.12, 0.35);
 
-const QString ItemOff = QStringLiteral("notify_playing_item[off]");
-const QString TimecodeOff = QStringLiteral("notify_playing_timecode[off]");
+const QString ItemOff = requestText(PlayerMessages::Request::Kind::NotifyItem);
+const QString TimecodeOff = requestText(PlayerMessages::Request::Kind::NotifyTimecode);
 
 // One run of the saver on its own X server, in a sandbox of its own (runtime, configuration and
 // device directories), and the player's receiving device "cdj" attached in the test: the saver
@@ -111,7 +112,7 @@ public:
         if (!m_saver.waitForStarted(Timeout))
             return fail(QStringLiteral("velorin did not start: ") + m_saver.errorString());
 
-        if (!QTest::qWaitFor([this] { return m_heard.contains(QStringLiteral("echo[cdjon]")); },
+        if (!QTest::qWaitFor([this] { return m_heard.contains(PlayerMessages::EchoRequest); },
                              Timeout))
             return fail(QStringLiteral("the saver never asked for an echo"));
         const int windows = twoMonitors ? 2 : 1;
@@ -140,7 +141,7 @@ public:
             return fail(x.error());
         if (!QTest::qWaitFor([this] { return heard().size() > 0; }, Timeout))
             return fail(QStringLiteral("keypad 0 went unanswered"));
-        if (heard() != QStringList { QStringLiteral("playlist_stop") })
+        if (heard() != QStringList { requestText(PlayerMessages::Request::Kind::Stop) })
             return fail(QStringLiteral("keypad 0 brought ") + heard().join(QStringLiteral(", ")));
         mark();
         return true;
@@ -152,7 +153,7 @@ public:
     QStringList heard() const
     {
         QStringList messages = m_heard.mid(m_mark);
-        messages.removeAll(QStringLiteral("echo[cdjon]"));
+        messages.removeAll(PlayerMessages::EchoRequest);
         return messages;
     }
     void mark() { m_mark = m_heard.size(); }
@@ -224,12 +225,18 @@ void TestE2eInput::remoteKeysSendAndStay_data()
 {
     QTest::addColumn<QString>("keysym");
     QTest::addColumn<QString>("command");
-    QTest::newRow("kp0") << QStringLiteral("KP_0") << QStringLiteral("playlist_stop");
-    QTest::newRow("kp1") << QStringLiteral("KP_1") << QStringLiteral("playlist_prev");
-    QTest::newRow("kp3") << QStringLiteral("KP_3") << QStringLiteral("playlist_next");
-    QTest::newRow("kpDecimal") << QStringLiteral("KP_Decimal") << QStringLiteral("playlist_pause");
-    QTest::newRow("kpEnter") << QStringLiteral("KP_Enter") << QStringLiteral("playlist_play");
-    QTest::newRow("return") << QStringLiteral("Return") << QStringLiteral("playlist_play");
+    QTest::newRow("kp0") << QStringLiteral("KP_0")
+                         << requestText(PlayerMessages::Request::Kind::Stop);
+    QTest::newRow("kp1") << QStringLiteral("KP_1")
+                         << requestText(PlayerMessages::Request::Kind::Previous);
+    QTest::newRow("kp3") << QStringLiteral("KP_3")
+                         << requestText(PlayerMessages::Request::Kind::Next);
+    QTest::newRow("kpDecimal") << QStringLiteral("KP_Decimal")
+                               << requestText(PlayerMessages::Request::Kind::Pause);
+    QTest::newRow("kpEnter") << QStringLiteral("KP_Enter")
+                             << requestText(PlayerMessages::Request::Kind::Play);
+    QTest::newRow("return") << QStringLiteral("Return")
+                            << requestText(PlayerMessages::Request::Kind::Play);
 }
 
 // Pressed twice: the second answer shows that the first press and its release left the saver

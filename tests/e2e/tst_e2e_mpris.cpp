@@ -3,13 +3,10 @@
 // velorin-mpris, and the real `velorin /S`. What the saver shows is read from screenshots: the
 // title field (white text on black at the top) and the picture (mpv's red cover.jpg).
 #include "mpvfixture.h"
-#include "privatebus.h"
-#include "xsession.h"
+#include "sandbox.h"
 
 #include <QImage>
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 
 namespace {
@@ -21,10 +18,7 @@ constexpr int Patience = MpvFixture::Patience;
 const QRectF TitleField(0.03, 0.02, 0.94, 0.15);
 const QPointF PictureMiddle(0.5, 0.5);
 
-QString program(const char *name)
-{
-    return qEnvironmentVariable("VELORIN_BIN_DIR") + QLatin1Char('/') + QLatin1String(name);
-}
+const QString BusConnection = QStringLiteral("test");
 
 void stop(QProcess *process)
 {
@@ -37,83 +31,21 @@ void stop(QProcess *process)
     }
 }
 
-}
-
-class TestE2eMpris : public QObject
+QImage titleField(const QImage &screen)
 {
-    Q_OBJECT
-
-private Q_SLOTS:
-    void initTestCase();
-    void cleanup();
-    void mpvOnTheScreen();
-
-private:
-    QImage screenshot();
-    QImage titleField();
-    bool isRed(const QImage &screen);
-
-    PrivateBus m_bus;
-    XSession m_x;
-    QTemporaryDir m_dir;
-    QProcess m_mpv;
-    QProcess m_bridge;
-    QProcess m_saver;
-};
-
-void TestE2eMpris::initTestCase()
-{
-    const QStringList tools = XSession::missingTools();
-    QVERIFY2(tools.isEmpty(),
-             qPrintable(tools.join(QLatin1Char(' ')) + QStringLiteral(" missing")));
-    const QString missing = MpvFixture::missing();
-    QVERIFY2(missing.isEmpty(), qPrintable(missing + QStringLiteral(" is missing")));
-    QVERIFY2(m_bus.start(), qPrintable(m_bus.error()));
-    QVERIFY2(m_x.start(), qPrintable(m_x.error()));
-    bool numLockOn = false;
-    QVERIFY2(m_x.key(QStringLiteral("Num_Lock")) && m_x.isNumLockOn(&numLockOn),
-             qPrintable(m_x.error()));
-    QVERIFY(numLockOn);
-    QVERIFY(MpvFixture::makeTracks(QDir(m_dir.path())));
-    for (const char *sub : { "devices", "runtime", "bridge-runtime", "config", "home" }) {
-        QVERIFY(QDir(m_dir.path()).mkpath(QLatin1String(sub)));
-        QFile::setPermissions(m_dir.filePath(QLatin1String(sub)),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-}
-
-void TestE2eMpris::cleanup()
-{
-    for (QProcess *process : { &m_saver, &m_bridge, &m_mpv })
-        stop(process);
-}
-
-QImage TestE2eMpris::screenshot()
-{
-    const QString file = m_dir.filePath(QStringLiteral("screen.png"));
-    QFile::remove(file);
-    if (!m_x.run(QStringLiteral("import"),
-                 { QStringLiteral("-window"), QStringLiteral("root"), file }))
-        return {};
-    return QImage(file).convertToFormat(QImage::Format_RGB32);
-}
-
-QImage TestE2eMpris::titleField()
-{
-    const QImage screen = screenshot();
     return screen.copy(QRectF(TitleField.x() * screen.width(), TitleField.y() * screen.height(),
                               TitleField.width() * screen.width(),
                               TitleField.height() * screen.height())
                            .toRect());
 }
 
-bool TestE2eMpris::isRed(const QImage &screen)
+bool isRed(const QImage &screen)
 {
+    if (screen.isNull())
+        return false;
     const QRgb middle = screen.pixel(XSession::pixel(PictureMiddle));
     return qRed(middle) > 200 && qGreen(middle) < 60 && qBlue(middle) < 60;
 }
-
-namespace {
 
 // Pixels bright enough to be the title's white letters.
 int litPixels(const QImage &field)
@@ -128,54 +60,87 @@ int litPixels(const QImage &field)
 
 }
 
+class TestE2eMpris : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void mpvOnTheScreen();
+
+private:
+    QImage titleField() { return ::titleField(m_sandbox.screenshot()); }
+
+    // The test reads mpv on the sandbox's bus itself: everything runs as the test's own user.
+    Sandbox m_sandbox { Sandbox::Identity::Caller };
+    QProcess m_mpv;
+    QProcess m_bridge;
+    QProcess m_saver;
+};
+
+void TestE2eMpris::initTestCase()
+{
+    const QStringList tools = XSession::missingTools()
+        + Sandbox::missing({ QStringLiteral("dbus-daemon"), QStringLiteral("import") });
+    QVERIFY2(tools.isEmpty(),
+             qPrintable(tools.join(QLatin1Char(' ')) + QStringLiteral(" missing")));
+    const QString missing = MpvFixture::missing();
+    QVERIFY2(missing.isEmpty(), qPrintable(missing + QStringLiteral(" is missing")));
+    QVERIFY2(m_sandbox.setUp().isEmpty(), qPrintable(m_sandbox.error()));
+    QVERIFY2(m_sandbox.startDisplay(), qPrintable(m_sandbox.error()));
+    QVERIFY2(m_sandbox.startBus(), qPrintable(m_sandbox.error()));
+    bool numLockOn = false;
+    XSession &x = m_sandbox.display();
+    QVERIFY2(x.key(QStringLiteral("Num_Lock")) && x.isNumLockOn(&numLockOn), qPrintable(x.error()));
+    QVERIFY(numLockOn);
+    QVERIFY(QDir().mkpath(m_sandbox.path(QStringLiteral("music"))));
+    QVERIFY(MpvFixture::makeTracks(QDir(m_sandbox.path(QStringLiteral("music")))));
+}
+
+void TestE2eMpris::cleanup()
+{
+    for (QProcess *process : { &m_saver, &m_bridge, &m_mpv })
+        stop(process);
+}
+
 void TestE2eMpris::mpvOnTheScreen()
 {
-    QVERIFY(QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("test")).isConnected());
-    const QDBusConnection bus(QStringLiteral("test"));
-    QProcessEnvironment env = m_x.environment(QProcessEnvironment::systemEnvironment());
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
-    env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), m_dir.filePath(QStringLiteral("devices")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+    QVERIFY(QDBusConnection::connectToBus(m_sandbox.busAddress(), BusConnection).isConnected());
+    const QDBusConnection bus(BusConnection);
 
-    QVERIFY(MpvFixture::start(&m_mpv, QDir(m_dir.path()), env));
+    m_sandbox.prepare(m_mpv, QStringLiteral("mpv"),
+                      MpvFixture::arguments(QDir(m_sandbox.path(QStringLiteral("music")))));
+    m_mpv.setStandardOutputFile(QProcess::nullDevice());
+    m_mpv.setStandardErrorFile(QProcess::nullDevice());
+    m_mpv.start();
+    QVERIFY(m_mpv.waitForStarted(Patience));
     QTRY_COMPARE_WITH_TIMEOUT(MpvFixture::title(bus), MpvFixture::FirstTitle, Patience);
 
-    QProcessEnvironment bridgeEnv = env;
-    bridgeEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"),
-                     m_dir.filePath(QStringLiteral("bridge-runtime")));
-    m_bridge.setProcessEnvironment(bridgeEnv);
+    m_sandbox.prepare(m_bridge, Sandbox::binDir() + QStringLiteral("/velorin-mpris"), {});
     m_bridge.setStandardOutputFile(QProcess::nullDevice());
-    m_bridge.start(program("velorin-mpris"), {});
-    QVERIFY(QTest::qWaitFor(
-        [&] { return QFile::exists(m_dir.filePath(QStringLiteral("devices/cdj"))); }, Patience));
+    m_bridge.start();
+    const QString device = m_sandbox.devicePath(QStringLiteral("cdj"));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(device); }, Patience));
 
-    // The saver has a runtime folder of its own: it holds its one-copy lock.
-    QProcessEnvironment saverEnv = env;
-    saverEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
-    saverEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // The D-Bus library that the X11 platform brings in keeps an allocation past exit.
-    QTemporaryFile suppressions;
-    QVERIFY(suppressions.open());
-    suppressions.write("leak:libdbus-1.so\n");
-    suppressions.close();
-    saverEnv.insert(QStringLiteral("LSAN_OPTIONS"),
-                    saverEnv.value(QStringLiteral("LSAN_OPTIONS"))
-                        + QStringLiteral(":suppressions=") + suppressions.fileName());
-    m_saver.setProcessEnvironment(saverEnv);
-    m_saver.start(program("velorin"), { QStringLiteral("/S") });
+    QProcessEnvironment platform;
+    platform.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_sandbox.prepare(m_saver, Sandbox::binDir() + QStringLiteral("/velorin"),
+                      { QStringLiteral("/S") }, platform);
+    m_saver.start();
     QVERIFY(m_saver.waitForStarted(Patience));
+    XSession &x = m_sandbox.display();
     QString window;
     QVERIFY(QTest::qWaitFor(
-        [&] { return !(window = m_x.visibleWindow(QStringLiteral("Velorin"))).isEmpty(); },
+        [&] { return !(window = x.visibleWindow(QStringLiteral("Velorin"))).isEmpty(); },
         Patience));
-    QVERIFY(QTest::qWaitFor([&] { return m_x.focusedWindow() == window; }, Patience));
+    QVERIFY(QTest::qWaitFor([&] { return x.focusedWindow() == window; }, Patience));
 
     // The first title and mpv's cover on the screen.
     QImage title;
     QVERIFY2(QTest::qWaitFor([&] { return litPixels(title = titleField()) > 50; }, Patience),
              "no title appeared");
-    QVERIFY2(QTest::qWaitFor([&] { return isRed(screenshot()); }, Patience),
+    QVERIFY2(QTest::qWaitFor([&] { return isRed(m_sandbox.screenshot()); }, Patience),
              "no red cover appeared");
     // mpv may show the file name before the tags: wait for the screen to settle.
     QVERIFY(QTest::qWaitFor(
@@ -188,7 +153,7 @@ void TestE2eMpris::mpvOnTheScreen()
         Patience));
 
     // Keypad 3: mpv moves on, and the saver's title follows.
-    QVERIFY2(m_x.key(QStringLiteral("KP_3")), qPrintable(m_x.error()));
+    QVERIFY2(x.key(QStringLiteral("KP_3")), qPrintable(x.error()));
     QTRY_COMPARE_WITH_TIMEOUT(MpvFixture::title(bus), QStringLiteral("Duet"), Patience);
     QVERIFY2(QTest::qWaitFor(
                  [&] {

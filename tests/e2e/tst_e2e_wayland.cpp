@@ -7,6 +7,7 @@
 //
 // sway refuses to run as root, so the scenario runs in a Sandbox.
 
+#include "requesttext.h"
 #include "sandbox.h"
 
 #include <QDir>
@@ -19,8 +20,8 @@ namespace {
 
 constexpr int Timeout = 15000;
 
-const QString ItemOff = QStringLiteral("notify_playing_item[off]");
-const QString TimecodeOff = QStringLiteral("notify_playing_timecode[off]");
+const QString ItemOff = requestText(PlayerMessages::Request::Kind::NotifyItem);
+const QString TimecodeOff = requestText(PlayerMessages::Request::Kind::NotifyTimecode);
 
 // Ends a process the scenario started, if it still runs.
 void stop(QProcess &process)
@@ -87,7 +88,7 @@ public:
                         { QStringLiteral("/S") }, wayland);
         saver.setProcessChannelMode(QProcess::ForwardedChannels);
         saver.start();
-        if (!QTest::qWaitFor([this] { return player.hasHeard(QStringLiteral("echo[cdjon]")); },
+        if (!QTest::qWaitFor([this] { return player.hasHeard(PlayerMessages::EchoRequest); },
                              Timeout))
             return fail(QStringLiteral("the saver never asked for an echo"));
 
@@ -99,7 +100,7 @@ public:
         // Return until the saver answers: then its window has the keyboard focus.
         const auto answered = [this] {
             return (key(QStringLiteral("Return"))
-                    && player.hasHeard(QStringLiteral("playlist_play")))
+                    && player.hasHeard(requestText(PlayerMessages::Request::Kind::Play)))
                 || saver.state() == QProcess::NotRunning;
         };
         if (!QTest::qWaitFor(answered, Timeout) || saver.state() == QProcess::NotRunning)
@@ -119,7 +120,7 @@ public:
     QStringList heard() const
     {
         QStringList messages = player.heard();
-        messages.removeAll(QStringLiteral("playlist_play"));
+        messages.removeAll(requestText(PlayerMessages::Request::Kind::Play));
         return messages;
     }
 
@@ -170,8 +171,8 @@ void TestE2eWayland::keypadThreeSendsAndLetterEnds()
     QVERIFY2(run.start(), qPrintable(run.error()));
 
     QVERIFY2(run.key(QStringLiteral("KP_3")), qPrintable(run.sandbox.error()));
-    QTRY_COMPARE_WITH_TIMEOUT(run.heard(), QStringList { QStringLiteral("playlist_next") },
-                              Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        run.heard(), QStringList { requestText(PlayerMessages::Request::Kind::Next) }, Timeout);
     QCOMPARE(run.saver.state(), QProcess::Running);
 
     run.player.mark();

@@ -4,6 +4,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include <limits>
 
 // The real mpv with its MPRIS plugin, playing three 30-second tones made at test time with sox and
 // tagged with metaflac, a red cover.jpg beside them:
@@ -79,19 +82,43 @@ inline bool makeTracks(const QDir &dir)
     return cover.save(dir.filePath(QStringLiteral("cover.jpg")), "JPG");
 }
 
-// Starts mpv on the three files with env (which names the private bus), no sound, no video, no
-// configuration but the plugin.
+// What mpv does once its playlist is done or stopped: quit (as a user's mpv does by default) or
+// stay, idle and on the bus, with no track (a stop then reads as a stop, not as a quit).
+enum class AtTheEnd { Quit, StayIdle };
+
+// mpv's arguments for the three files in dir: no sound, no video, no configuration but the plugin.
+inline QStringList arguments(const QDir &dir, AtTheEnd atTheEnd = AtTheEnd::Quit)
+{
+    return { QStringLiteral("--no-config"),
+             QStringLiteral("--script=") + Plugin,
+             QStringLiteral("--ao=null"),
+             QStringLiteral("--no-video"),
+             atTheEnd == AtTheEnd::Quit ? QStringLiteral("--idle=no")
+                                        : QStringLiteral("--idle=yes"),
+             dir.filePath(QStringLiteral("1.flac")),
+             dir.filePath(QStringLiteral("2.flac")),
+             dir.filePath(QStringLiteral("3.flac")) };
+}
+
+// Starts mpv on the three files with env (which names the private bus).
 inline bool start(QProcess *mpv, const QDir &dir, const QProcessEnvironment &env)
 {
     mpv->setProcessEnvironment(env);
     mpv->setStandardOutputFile(QProcess::nullDevice());
     mpv->setStandardErrorFile(QProcess::nullDevice());
-    mpv->start(QStringLiteral("mpv"),
-               { QStringLiteral("--no-config"), QStringLiteral("--script=") + Plugin,
-                 QStringLiteral("--ao=null"), QStringLiteral("--no-video"),
-                 QStringLiteral("--idle=no"), dir.filePath(QStringLiteral("1.flac")),
-                 dir.filePath(QStringLiteral("2.flac")), dir.filePath(QStringLiteral("3.flac")) });
+    mpv->start(QStringLiteral("mpv"), arguments(dir));
     return mpv->waitForStarted(Patience);
+}
+
+// Calls method of mpv's Player interface over bus; false when mpv refuses or does not answer.
+inline bool call(const QDBusConnection &bus, const QString &method,
+                 const QVariantList &arguments = {})
+{
+    QDBusMessage message
+        = QDBusMessage::createMethodCall(BusName, QStringLiteral("/org/mpris/MediaPlayer2"),
+                                         QStringLiteral("org.mpris.MediaPlayer2.Player"), method);
+    message.setArguments(arguments);
+    return bus.call(message, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
 
 // A property of mpv's Player interface, read over bus (blocking: this is the test's side).
@@ -107,13 +134,36 @@ inline QVariant property(const QDBusConnection &bus, const QString &name)
     return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
 }
 
-inline QString title(const QDBusConnection &bus)
+// The playing position in microseconds (a little below 0 at the start of a track: mpv counts
+// its audio buffers in), or NoPosition when mpv does not say.
+constexpr qint64 NoPosition = std::numeric_limits<qint64>::min();
+inline qint64 position(const QDBusConnection &bus)
+{
+    const QVariant position = property(bus, QStringLiteral("Position"));
+    return position.isValid() ? position.toLongLong() : NoPosition;
+}
+
+inline QVariantMap metadata(const QDBusConnection &bus)
 {
     QVariantMap map;
     const QVariant metadata = property(bus, QStringLiteral("Metadata"));
     if (metadata.metaType() == QMetaType::fromType<QDBusArgument>())
         qvariant_cast<QDBusArgument>(metadata) >> map;
-    return map.value(QStringLiteral("xesam:title")).toString();
+    return map;
+}
+
+inline QString title(const QDBusConnection &bus)
+{
+    return metadata(bus).value(QStringLiteral("xesam:title")).toString();
+}
+
+// Takes mpv to position (microseconds) in the track it plays; false when it refuses.
+inline bool setPosition(const QDBusConnection &bus, qint64 position)
+{
+    const QVariant id = metadata(bus).value(QStringLiteral("mpris:trackid"));
+    return id.canConvert<QDBusObjectPath>()
+        && call(bus, QStringLiteral("SetPosition"),
+                { QVariant::fromValue(id.value<QDBusObjectPath>()), qlonglong(position) });
 }
 
 }

@@ -41,21 +41,25 @@ public:
                 return QStringLiteral("<none>");
             const QString message = m_spy.takeFirst().at(1).toString();
             // The playback state goes out beside the item; a test of the item looks past it.
-            const auto parsed = PlayerMessages::parse(message);
-            if (parsed && parsed->kind == PlayerMessages::Message::Kind::State && skipsState)
+            if (skipsState && isState(message))
                 continue;
-            if (withTime || !message.startsWith(QLatin1String("time[")))
+            if (withTime || !begins(message, Kind::Time))
                 return message;
         }
     }
 
-    // The next time message's text ("1:02"), skipping others.
+    // The next time message's text ("1:02"), skipping others; "<none>" when none came.
     QString nextTime(int timeout = 5000)
     {
         while (true) {
             const QString message = next(timeout, true);
-            if (message == QLatin1String("<none>") || message.startsWith(QLatin1String("time[")))
-                return message.mid(5).chopped(1);
+            if (message == QLatin1String("<none>"))
+                return message;
+            if (begins(message, Kind::Time)) {
+                // A malformed time shows whole, so that a comparison fails on what came.
+                const auto parsed = PlayerMessages::parse(message);
+                return parsed ? parsed->elapsed : message;
+            }
         }
     }
 
@@ -78,8 +82,7 @@ public:
         QStringList messages;
         while (true) {
             const QString message = next();
-            if (message.startsWith(QLatin1String("playlist_pointer["))
-                || message == QLatin1String("<none>"))
+            if (begins(message, Kind::Pointer) || message == QLatin1String("<none>"))
                 return messages;
             messages.append(message);
         }
@@ -113,6 +116,20 @@ public:
     }
 
 private:
+    using Kind = PlayerMessages::Message::Kind;
+
+    // Whether message begins as a message of kind does, well formed or not: the answer to a
+    // pointer request is one even where it names no position (0 for "not in a list").
+    static bool begins(const QString &message, Kind kind)
+    {
+        return message.startsWith(PlayerMessages::format(kind).prefix);
+    }
+    static bool isState(const QString &message)
+    {
+        const auto parsed = PlayerMessages::parse(message);
+        return parsed && parsed->kind == Kind::State;
+    }
+
     SocketDeviceLink m_link;
     QSignalSpy m_spy;
     bool m_isReady = false;

@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "playermessages.h"
+
+// A request of the saver's as it goes over the wire, written by the protocol's own writer: what a
+// listener in the player's role hears for it.
+inline QString requestText(PlayerMessages::Request::Kind kind, bool isOn = false)
+{
+    PlayerMessages::Request request;
+    request.kind = kind;
+    request.isOn = isOn;
+    return PlayerMessages::write(request);
+}
