@@ -34,8 +34,9 @@ struct Track
 
     // What tells one track from another: its id and its file.
     QString key() const { return id + QLatin1Char('\n') + url; }
-    // Nothing to show: what players send as they stop and clear their metadata.
-    bool isEmpty() const { return id.isEmpty() && url.isEmpty() && title.trimmed().isEmpty(); }
+    // Nothing to show: what players send as they stop and clear their metadata. The id alone
+    // tells nothing (mpv keeps one, "/noplaylist", once it has stopped).
+    bool isEmpty() const { return url.isEmpty() && title.trimmed().isEmpty(); }
 };
 
 namespace TrackData {

@@ -199,6 +199,7 @@ private Q_SLOTS:
     void coverOfTheTrack_data();
     void coverOfTheTrack();
     void coverAddedLater();
+    void stopClearingMetadataKeepsTheItem_data();
     void stopClearingMetadataKeepsTheItem();
     void tellsThePlaybackState_data();
     void tellsThePlaybackState();
@@ -837,8 +838,19 @@ void TestMprisBridge::coverAddedLater()
 }
 
 // Some players empty their metadata as they stop: the saver keeps the last item, stopped.
+void TestMprisBridge::stopClearingMetadataKeepsTheItem_data()
+{
+    QTest::addColumn<QVariantMap>("left");
+    QTest::newRow("nothing") << QVariantMap();
+    QTest::newRow("trackId") << QVariantMap {
+        { QStringLiteral("mpris:trackid"),
+          QVariant::fromValue(QDBusObjectPath(QStringLiteral("/noplaylist"))) }
+    };
+}
+
 void TestMprisBridge::stopClearingMetadataKeepsTheItem()
 {
+    QFETCH(QVariantMap, left);
     FakeMpris player(m_bus.address(), connectionName(), { Fake });
     player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
     Bridge bridge(m_bus.address());
@@ -848,7 +860,7 @@ void TestMprisBridge::stopClearingMetadataKeepsTheItem()
     QVERIFY(bridge.saver.send(TimeOn));
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
 
-    player.stopClearingMetadata();
+    player.stopClearingMetadata(left);
     QTRY_COMPARE(bridge.source->playbackState(), PlaybackState::Stopped);
     QVERIFY(bridge.saver.timeReaches(QStringLiteral("0:00")));
     QCOMPARE(bridge.saver.settle(), QStringList());

@@ -172,8 +172,8 @@ void TestE2eState::init()
     m_bridge.start();
     const QString device = m_sandbox.devicePath(QStringLiteral("cdj"));
     QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(device); }, Patience),
-             qPrintable(QStringLiteral("velorin-mpris did not start: ")
-                        + m_bridge.errorString() + QLatin1Char(' ')
+             qPrintable(QStringLiteral("velorin-mpris did not start: ") + m_bridge.errorString()
+                        + QLatin1Char(' ')
                         + QString::fromLocal8Bit(m_bridge.readAllStandardError())));
 
     QProcessEnvironment platform;
@@ -293,13 +293,9 @@ void TestE2eState::stopShowsNoTimeDimmed()
                  },
                  Patience),
              "no dimmed 0:00");
-    // mpv empties its metadata as it stops, a moment before its status says Stopped, and
-    // velorin-mpris sends that empty track on as a new item within the stop's grace second: the
-    // saver then shows a blank item, dimmed, instead of the last one.
-    QEXPECT_FAIL("", "velorin-mpris passes mpv's emptied metadata on as an item", Continue);
+    // mpv empties its metadata as it stops (all but its track id): the last item stays, dimmed.
     QVERIFY2(isDimmed(area(screen, TitleField)), "the title is not there, dimmed");
     const QRgb picture = screen.pixel(XSession::pixel(PictureMiddle));
-    QEXPECT_FAIL("", "velorin-mpris passes mpv's emptied metadata on as an item", Continue);
     QVERIFY2(qRed(picture) > 90 && qRed(picture) < 170 && qGreen(picture) < 40,
              "the cover is not drawn at half strength");
 }

@@ -104,9 +104,10 @@ public:
     }
 
     // Stops as some players do: the metadata is emptied first, then the status says Stopped.
-    void stopClearingMetadata()
+    // left: what the player keeps of its metadata once stopped (mpv keeps a track id).
+    void stopClearingMetadata(const QVariantMap &left = {})
     {
-        set({ { QStringLiteral("Metadata"), QVariantMap() } });
+        set({ { QStringLiteral("Metadata"), left } });
         set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") },
               { QStringLiteral("Position"), qlonglong(0) } });
     }
