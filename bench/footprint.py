@@ -16,7 +16,7 @@ velorin-mpris follows it and sends to a listener in the saver's place that has a
 notifications (a time message a second), while `playerctl metadata --follow` follows the same
 player. Both are read after REST seconds. Reported beside the saver's figure, not added to it.
 
-usage: bench/footprint.py BIN_DIR [RUNS]
+usage: bench/footprint.py BIN_DIR [RUNS] [REST]   (REST in seconds, 3 by default)
 """
 import os
 import socket
@@ -189,6 +189,8 @@ def main():
         sys.exit(__doc__)
     bin_dir = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    global REST
+    REST = float(sys.argv[3]) if len(sys.argv) > 3 else REST
     floor_name = "bare Qt window"
     samples = {"velorin /S, cover shown": [], floor_name: []}
     # A black root: the middle of the screen turns from black only with the cover.
