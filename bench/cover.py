@@ -34,12 +34,18 @@ TIMEOUT = 10.0
 
 
 def make_covers(folder, seeds):
-    """1000x1000 photo-like JPEG covers, one a seed, in folder."""
+    """1000x1000 photo-like JPEG covers, one a seed, in folder. Where sample_points() looks, each
+    has a flat patch of a colour of its own: the saver's content drifts a pixel at a time against
+    burn-in, and a photo's pixel would change under a point that a flat patch keeps."""
     covers = []
     for seed in seeds:
         path = os.path.join(folder, f"cover{seed}.jpg")
+        colour = f"rgb({seed * 53 % 256},{seed * 97 % 256},{seed * 151 % 256})"
+        patches = []
+        for x, y in sample_points((0, 0, 1000, 1000)):
+            patches += ["-draw", f"rectangle {x - 40},{y - 40} {x + 40},{y + 40}"]
         subprocess.run(["convert", "-seed", str(seed), "-size", "1000x1000", "plasma:fractal",
-                        "-quality", "90", f"JPEG:{path}"], check=True)
+                        "-fill", colour, *patches, "-quality", "90", f"JPEG:{path}"], check=True)
         covers.append(path)
     return covers
 

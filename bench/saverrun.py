@@ -5,9 +5,14 @@ import os
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 READY_TIMEOUT = 20.0
+# How often a run answers the watchdog: a saver whose player stays silent through a watchdog
+# period (10 s) draws its fields dimmed, as a player gone, which would change the very pixels
+# the benchmarks wait for.
+ECHO_INTERVAL = 4.0
 
 
 def wait_for(condition, what, timeout=READY_TIMEOUT):
@@ -71,7 +76,21 @@ class SaverRun:
         if self.focus:
             wait_for(lambda: xdotool(self.env, "getwindowfocus") == window.splitlines()[0],
                      "the keyboard focus")
+        # Answers unasked, from a socket of its own, so that receive() still sees every request.
+        self.stop_echo = threading.Event()
+        self.echo = threading.Thread(target=self.answer_watchdog, daemon=True)
+        self.echo.start()
         return self
+
+    def answer_watchdog(self):
+        answer = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        while not self.stop_echo.wait(ECHO_INTERVAL):
+            try:
+                answer.sendto(b"echo[cdjon]", socket.MSG_DONTWAIT,
+                              os.path.join(self.devices, "cdjr"))
+            except OSError:
+                pass
+        answer.close()
 
     def send(self, message, block=True):
         """Sends one message to the saver's device; False when its queue is full (block=False)."""
@@ -98,6 +117,9 @@ class SaverRun:
         self.player.setblocking(True)
 
     def __exit__(self, *exception):
+        if hasattr(self, "echo"):
+            self.stop_echo.set()
+            self.echo.join()
         # As a session ends it: the saver unloads, its helpers go with it.
         if self.process.poll() is None:
             self.process.terminate()
