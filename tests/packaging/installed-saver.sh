@@ -55,4 +55,7 @@ awk -v s="$share" 'BEGIN { exit !(s > 0.01) }' || fail "no cover on screen (shar
 grep -q 'picture helper' "$work/saver.err" && fail "the saver did not find its helper"
 
 kill -TERM "$saver"
-wait "$saver" || fail "the saver exited with status $? on SIGTERM"
+# Unloaded, then ended by the signal itself (128 + 15), as a host's log should say.
+status=0
+wait "$saver" || status=$?
+((status == 143)) || fail "the saver exited with status $status on SIGTERM"
