@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "embeddedpicture.h"
 
-#include <QFile>
+#include "localfile.h"
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
@@ -14,13 +14,9 @@
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/tbytevectorstream.h>
-#include <taglib/tfilestream.h>
+#include <taglib/tiostream.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace EmbeddedPicture {
 
@@ -29,6 +25,58 @@ namespace {
 // TagLib reads tags where they lie, which in an MP4 file may be anywhere; a music file larger
 // than this is passed over rather than searched.
 constexpr qint64 MaxFileBytes = qint64(1) << 30;
+
+// TagLib's reads through a LocalFile: positioned reads, no seeks of the descriptor, and, for a
+// file that may only be read from the cache, a read that would wait ends the file there. The
+// caller then finds LocalFile::wouldWait() set and drops whatever TagLib made of the rest.
+class LocalFileStream : public TagLib::IOStream
+{
+public:
+    explicit LocalFileStream(LocalFile &file)
+        : m_file(file)
+    { }
+
+    TagLib::FileName name() const override { return m_file.path().constData(); }
+    TagLib::ByteVector readBlock(unsigned long length) override
+    {
+        const qint64 wanted = std::min<qint64>(qint64(length), m_file.size() - m_position);
+        if (wanted <= 0 || m_position < 0)
+            return {};
+        TagLib::ByteVector block(uint(wanted), 0);
+        const qint64 got = m_file.read(block.data(), wanted, m_position);
+        if (got <= 0)
+            return {};
+        block.resize(uint(got));
+        m_position += got;
+        return block;
+    }
+    void writeBlock(const TagLib::ByteVector &) override { }
+    void insert(const TagLib::ByteVector &, unsigned long, unsigned long) override { }
+    void removeBlock(unsigned long, unsigned long) override { }
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return m_file.isOpen(); }
+    void seek(long offset, Position from) override
+    {
+        switch (from) {
+        case Beginning:
+            m_position = offset;
+            break;
+        case Current:
+            m_position += offset;
+            break;
+        case End:
+            m_position = m_file.size() + offset;
+            break;
+        }
+    }
+    long tell() const override { return long(m_position); }
+    long length() override { return long(m_file.size()); }
+    void truncate(long) override { }
+
+private:
+    LocalFile &m_file;
+    qint64 m_position = 0;
+};
 
 enum class Format { Unknown, Flac, Mpeg, OggVorbis, OggOpus, OggFlac, Mp4 };
 
@@ -154,25 +202,11 @@ QByteArray fromBytes(const QByteArray &bytes, qint64 maxBytes)
     return fromStream(&stream, maxBytes);
 }
 
-QByteArray fromFile(const QString &path, qint64 maxBytes)
+QByteArray fromFile(LocalFile &file, qint64 maxBytes)
 {
-    // Non-blocking, so that a FIFO at the track's path does not hang the reader; then only a
-    // regular file is read.
-    const int fd
-        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    if (!file.isOpen() || file.size() > MaxFileBytes)
         return {};
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > MaxFileBytes) {
-        ::close(fd);
-        return {};
-    }
-    // The stream closes the descriptor it was given once it has opened it.
-    TagLib::FileStream stream(fd, true);
-    if (!stream.isOpen()) {
-        ::close(fd);
-        return {};
-    }
+    LocalFileStream stream(file);
     return fromStream(&stream, maxBytes);
 }
 
