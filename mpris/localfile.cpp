@@ -68,7 +68,7 @@ LocalFile::~LocalFile()
         ::close(m_fd);
 }
 
-qint64 LocalFile::read(char *data, qint64 length, qint64 offset)
+qint64 LocalFile::read(char *data, qint64 length, qint64 offset, Miss miss)
 {
     if (m_fd < 0 || length < 0 || offset < 0)
         return -1;
@@ -86,7 +86,7 @@ qint64 LocalFile::read(char *data, qint64 length, qint64 offset)
             // waiting says EOPNOTSUPP. A short read is what was cached: the rest is asked again.
             got = ::preadv2(m_fd, &part, 1, offset + done, RWF_NOWAIT);
             if (got < 0 && (errno == EAGAIN || errno == EOPNOTSUPP)) {
-                m_wouldWait = true;
+                m_wouldWait = m_wouldWait || miss == Miss::Waits;
                 return -1;
             }
             if (got > 0)

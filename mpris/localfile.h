@@ -19,6 +19,9 @@ class LocalFile
 {
 public:
     enum class Access { MayWait, CachedOnly };
+    // For Access::CachedOnly, what a read that isn't cached means: the caller must wait for
+    // these bytes (wouldWait()), or may do without them (the read just fails).
+    enum class Miss { Waits, Allowed };
 
     // Enough for a tag with a large cover inside, read in TagLib's small steps.
     static constexpr qint64 BudgetBytes = 16 * 1024 * 1024;
@@ -38,7 +41,7 @@ public:
     const QByteArray &path() const { return m_path; }
 
     // Up to length bytes at offset into data, fewer at the end of the file; -1 on failure.
-    qint64 read(char *data, qint64 length, qint64 offset);
+    qint64 read(char *data, qint64 length, qint64 offset, Miss miss = Miss::Waits);
 
     // The whole file when it holds 1 to maxBytes bytes; nothing otherwise.
     std::optional<QByteArray> readAll(qint64 maxBytes);
