@@ -41,11 +41,15 @@ LocalFile::LocalFile(const QString &path, Access access)
         fd = openCached(m_path, &m_wouldWait);
         // What the kernel knows of the file, without asking a server whether it is still so.
         struct statx info = {};
-        if (fd >= 0
-            && ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE, &info)
+        if (fd >= 0) {
+            if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE, &info)
                 == 0) {
-            isRegular = S_ISREG(info.stx_mode);
-            m_size = qint64(info.stx_size);
+                isRegular = S_ISREG(info.stx_mode);
+                m_size = qint64(info.stx_size);
+            } else {
+                // No answer about the file: the worker asks again.
+                m_wouldWait = true;
+            }
         }
     } else {
         // Non-blocking, so that a FIFO at the path does not hang the reader.
@@ -82,8 +86,9 @@ qint64 LocalFile::read(char *data, qint64 length, qint64 offset, Miss miss)
                 return -1;
             }
             --m_readsLeft;
-            // Pages not in the cache fail with EAGAIN; a filesystem that can't read without
-            // waiting says EOPNOTSUPP. A short read is what was cached: the rest is asked again.
+            // Pages not in the cache fail with EAGAIN, and start the kernel reading ahead for the
+            // worker that takes over; a filesystem that can't read without waiting says
+            // EOPNOTSUPP. A short read is what was cached: the rest is asked again.
             got = ::preadv2(m_fd, &part, 1, offset + done, RWF_NOWAIT);
             if (got < 0 && (errno == EAGAIN || errno == EOPNOTSUPP)) {
                 m_wouldWait = m_wouldWait || miss == Miss::Waits;
