@@ -11,9 +11,6 @@
 #include <QXmlStreamReader>
 
 #include <array>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace CoverLookup {
 
@@ -65,64 +62,63 @@ ArtSource resolve(const QString &artUrl)
     return {};
 }
 
-std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes)
+namespace {
+
+// The bytes of the regular file at path, if they are a picture.
+QByteArray pictureFile(const QString &path, qint64 maxBytes, LocalFile::Access access,
+                       bool *wouldWait)
 {
-    const int fd
-        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info = {};
-    QByteArray bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
-        && info.st_size <= maxBytes) {
-        QFile file;
-        // The file may have grown since fstat: one byte more than allowed tells.
-        if (file.open(fd, QIODevice::ReadOnly))
-            bytes = file.read(maxBytes + 1);
-    }
-    ::close(fd);
-    if (bytes.isEmpty() || bytes.size() > maxBytes)
-        return std::nullopt;
-    return bytes;
+    LocalFile file(path, access);
+    const std::optional<QByteArray> bytes = file.readAll(maxBytes);
+    *wouldWait = file.wouldWait();
+    return bytes && !*wouldWait && isPicture(*bytes) ? *bytes : QByteArray();
 }
 
+// A cover file beside the music file at trackPath (step 3 above); empty when none is.
 QByteArray pictureBeside(const QString &trackPath, qint64 maxBytes)
 {
     QStringList filters;
     for (const QLatin1String name : BesideNames)
         filters.append(name + QLatin1String(".*"));
     // Name filters match in any letter case unless told otherwise.
-    const QStringList files
-        = QFileInfo(trackPath).dir().entryList(filters, QDir::Files | QDir::Hidden, QDir::Name);
+    const QDir folder = QFileInfo(trackPath).dir();
+    const QStringList files = folder.entryList(filters, QDir::Files | QDir::Hidden, QDir::Name);
     for (const QLatin1String name : BesideNames) {
         for (const QLatin1String ending : BesideEndings) {
             const QString wanted = name + QLatin1Char('.') + ending;
             for (const QString &file : files) {
                 if (file.compare(wanted, Qt::CaseInsensitive) != 0)
                     continue;
-                const auto bytes
-                    = readRegularFile(QFileInfo(trackPath).dir().filePath(file), maxBytes);
-                if (bytes && isPicture(*bytes))
-                    return *bytes;
+                bool wouldWait = false;
+                const QByteArray bytes = pictureFile(folder.filePath(file), maxBytes,
+                                                     LocalFile::Access::MayWait, &wouldWait);
+                if (!bytes.isEmpty())
+                    return bytes;
             }
         }
     }
     return {};
 }
 
-QByteArray find(const QString &artUrl, const QString &trackUrl, qint64 maxBytes)
+}
+
+Found find(const QString &artUrl, const QString &trackUrl, qint64 maxBytes,
+           LocalFile::Access access)
 {
     const ArtSource art = resolve(artUrl);
     switch (art.kind) {
     case ArtSource::Kind::Network:
         return {};
-    case ArtSource::Kind::File:
-        if (const auto bytes = readRegularFile(art.path, maxBytes); bytes && isPicture(*bytes))
-            return *bytes;
+    case ArtSource::Kind::File: {
+        Found found;
+        found.bytes = pictureFile(art.path, maxBytes, access, &found.wouldWait);
+        if (found.wouldWait || !found.bytes.isEmpty())
+            return found;
         break;
+    }
     case ArtSource::Kind::Data:
         if (const auto bytes = decodeData(artUrl, maxBytes); bytes && isPicture(*bytes))
-            return *bytes;
+            return { *bytes };
         break;
     case ArtSource::Kind::None:
         break;
@@ -130,9 +126,15 @@ QByteArray find(const QString &artUrl, const QString &trackUrl, qint64 maxBytes)
     const QString track = localPath(trackUrl);
     if (track.isEmpty())
         return {};
-    if (const QByteArray embedded = EmbeddedPicture::fromFile(track, maxBytes); isPicture(embedded))
-        return embedded;
-    return pictureBeside(track, maxBytes);
+    LocalFile music(track, access);
+    const QByteArray embedded = EmbeddedPicture::fromFile(music, maxBytes);
+    if (music.wouldWait())
+        return { {}, true };
+    if (isPicture(embedded))
+        return { embedded };
+    if (access == LocalFile::Access::CachedOnly)
+        return { {}, true };
+    return { pictureBeside(track, maxBytes) };
 }
 
 bool isPicture(const QByteArray &bytes)

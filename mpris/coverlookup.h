@@ -4,10 +4,13 @@
 #include <QByteArray>
 #include <QString>
 
+#include "localfile.h"
+
 #include <optional>
 
-// Where a track's cover comes from, as plain functions: the bridge runs find() on a worker
-// thread, since it reads local files, and keeps what it finds only when isPicture() says so.
+// Where a track's cover comes from, as plain functions: the bridge runs find() on its own thread
+// from the cache only, and again on a worker thread when that would wait; it keeps what it finds
+// only when isPicture() says so.
 //
 // The order, first found wins:
 // 1. mpris:artUrl: a file:// URL (percent-decoded) or a data: URL; an http(s) URL is the
@@ -16,7 +19,7 @@
 // 3. cover, folder, front or album with .jpg, .jpeg, .png or .webp beside that file, in any
 //    letter case, in that order of names and then of endings.
 // Every file read is a regular file of at most maxBytes, opened so that a FIFO or a device
-// never blocks; a candidate that is no picture is passed over.
+// never blocks (LocalFile); a candidate that is no picture is passed over.
 namespace CoverLookup {
 
 // What an art URL names.
@@ -29,15 +32,17 @@ struct ArtSource
 
 ArtSource resolve(const QString &artUrl);
 
-// The bytes of the regular file at path, at most maxBytes of them; nothing for anything else
-// (missing, a FIFO, a device, a folder, empty or too large).
-std::optional<QByteArray> readRegularFile(const QString &path, qint64 maxBytes);
+struct Found
+{
+    QByteArray bytes; // empty: no cover
+    // Only for LocalFile::Access::CachedOnly: a step needed a wait (or a folder's listing, which
+    // has no cached-only form), so the lookup stopped there and bytes mean nothing.
+    bool wouldWait = false;
+};
 
-// A cover file beside the music file at trackPath (steps 3 above); empty when none is.
-QByteArray pictureBeside(const QString &trackPath, qint64 maxBytes);
-
-// The cover by the order above, without the network; empty when none is found.
-QByteArray find(const QString &artUrl, const QString &trackUrl, qint64 maxBytes);
+// The cover by the order above, without the network, reading files as access allows.
+Found find(const QString &artUrl, const QString &trackUrl, qint64 maxBytes,
+           LocalFile::Access access);
 
 // Whether bytes are a picture the saver's decoder takes: by the magic bytes of its formats, or
 // XML whose root element is svg.

@@ -4,13 +4,13 @@
 #include "coverlookup.h"
 #include "mprislog.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <cerrno>
@@ -51,6 +51,7 @@ CoverStore::CoverStore(const Options &options, QObject *parent)
     , m_options(options)
 {
     m_readers.setMaxThreadCount(1);
+    QRandomGenerator::system()->fillRange(m_nameKeys, 2);
 }
 
 CoverStore::~CoverStore()
@@ -80,6 +81,23 @@ QString CoverStore::open()
     return {};
 }
 
+std::optional<QString> CoverStore::coverAtOnce(const QString &artUrl, const QString &trackUrl)
+{
+    if (!m_isOpen || (artUrl.isEmpty() && trackUrl.isEmpty()))
+        return QString();
+    if (CoverLookup::resolve(artUrl).kind == CoverLookup::ArtSource::Kind::Network)
+        return std::nullopt;
+    // The track's file has just been opened by the player, so its tags are usually cached, and
+    // so is a cover file it names. Nothing in this waits for a disk or a server, and it reads a
+    // bounded amount (LocalFile): the caller's event loop is held up for no longer than copying
+    // the cover takes. What would wait is left to lookUp() and the worker.
+    const CoverLookup::Found cached
+        = CoverLookup::find(artUrl, trackUrl, m_options.maxBytes, LocalFile::Access::CachedOnly);
+    if (cached.wouldWait)
+        return std::nullopt;
+    return cached.bytes.isEmpty() ? QString() : store(cached.bytes);
+}
+
 quint64 CoverStore::lookUp(const QString &artUrl, const QString &trackUrl)
 {
     const quint64 request = ++m_requests;
@@ -103,7 +121,8 @@ quint64 CoverStore::lookUp(const QString &artUrl, const QString &trackUrl)
     }
     const qint64 maxBytes = m_options.maxBytes;
     m_readers.start([this, request, artUrl, trackUrl, maxBytes] {
-        const QByteArray bytes = CoverLookup::find(artUrl, trackUrl, maxBytes);
+        const QByteArray bytes
+            = CoverLookup::find(artUrl, trackUrl, maxBytes, LocalFile::Access::MayWait).bytes;
         // Back on the store's thread; the destructor waits for this task, so the store is there.
         QMetaObject::invokeMethod(
             this,
@@ -121,17 +140,28 @@ QString CoverStore::store(const QByteArray &bytes)
         qCDebug(lcMpris, "a cover of %lld bytes is no picture: dropped", qlonglong(bytes.size()));
         return {};
     }
-    const QString name
-        = QStringLiteral("cover-")
-        + QString::fromLatin1(
-              QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32));
+    // Named by content, so that the same cover (an album's tracks) is one file under one path.
+    // A keyed hash of 128 bits, since a cryptographic one costs about a hundred times as much on
+    // this thread (milliseconds for a large cover). Two covers under one name would show the
+    // first of them: with keys drawn at random for each run, chance won't do it, and a picture
+    // crafted for it would have to know this run's keys.
+    const size_t first = qHashBits(bytes.constData(), size_t(bytes.size()), m_nameKeys[0]);
+    const size_t second = qHashBits(bytes.constData(), size_t(bytes.size()), m_nameKeys[1]);
+    const QString name = QStringLiteral("cover-%1%2-%3")
+                             .arg(quint64(first), 16, 16, QLatin1Char('0'))
+                             .arg(quint64(second), 16, 16, QLatin1Char('0'))
+                             .arg(bytes.size());
     const QString path = m_options.directory + QLatin1Char('/') + name;
     m_files.removeAll(path);
     if (!QFile::exists(path)) {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        // Whole before it has its name (an unnamed file linked in, or a hidden one renamed), so
+        // the saver never sees half a picture. Not synced to the disk, which would hold this
+        // thread for milliseconds: the folder goes with the bridge, and is in memory as a rule.
+        QTemporaryFile file(m_options.directory + QStringLiteral("/.cover-XXXXXX"));
+        if (!file.open() || file.write(bytes) != bytes.size() || !file.flush()
+            || !file.rename(path))
             return {};
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        file.setAutoRemove(false);
     }
     m_files.append(path);
     while (m_files.size() > std::max(1, m_options.keep)) {

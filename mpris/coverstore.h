@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <optional>
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -15,7 +17,8 @@ class QNetworkReply;
 // a path the saver gets must stay put while it shows it.
 //
 // - Local covers (a file:// or data: art URL, a picture in the music file, a cover file beside
-//   it: CoverLookup) are read on a worker thread, never on the caller's.
+//   it: CoverLookup) are read on the caller's thread only from what the kernel has cached
+//   (coverAtOnce), and otherwise on a worker thread (lookUp).
 // - http:// and https:// art URLs are fetched without waiting (unless the network is turned
 //   off), within Options::timeoutMilliseconds in all, Options::maxRedirects redirects and
 //   Options::maxBytes.
@@ -42,6 +45,11 @@ public:
 
     // Makes or checks the folder; a one-line error on failure, empty on success.
     QString open();
+
+    // The cover of the track with these mpris:artUrl and xesam:url when it can be had at once:
+    // its file, or empty when it has none; nothing when it takes a wait (a cover to fetch, a file
+    // not in the kernel's cache, a folder to list), for lookUp().
+    std::optional<QString> coverAtOnce(const QString &artUrl, const QString &trackUrl);
 
     // Looks for the cover of the track with these mpris:artUrl and xesam:url; found() follows
     // with the number returned, always later and never during this call. A cover named by an
@@ -70,6 +78,7 @@ private:
     QHash<QString, QString> m_fetchedFiles; // url -> file, for the fetched ones
     QHash<QString, QNetworkReply *> m_fetching;
     quint64 m_requests = 0;
+    quint64 m_nameKeys[2] = {};
     // One thread: lookups run in the order asked, and a slow disk holds up only covers.
     QThreadPool m_readers;
 };

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "embeddedpicture.h"
 
-#include <QFile>
+#include "localfile.h"
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
@@ -14,13 +14,9 @@
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/tbytevectorstream.h>
-#include <taglib/tfilestream.h>
+#include <taglib/tiostream.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace EmbeddedPicture {
 
@@ -29,6 +25,70 @@ namespace {
 // TagLib reads tags where they lie, which in an MP4 file may be anywhere; a music file larger
 // than this is passed over rather than searched.
 constexpr qint64 MaxFileBytes = qint64(1) << 30;
+
+// TagLib looks at a file's last bytes for an ID3v1, Lyrics3 or APE tag, none of which this reads
+// a picture from; a player that has just begun a long file may not have read that far.
+constexpr qint64 TailTagBytes = 128 + 32 + 15;
+
+// TagLib's reads through a LocalFile: positioned reads, no seeks of the descriptor, and, for a
+// file that may only be read from the cache, a read that would wait ends the file there. The
+// caller then finds LocalFile::wouldWait() set and drops whatever TagLib made of the rest.
+class LocalFileStream : public TagLib::IOStream
+{
+public:
+    explicit LocalFileStream(LocalFile &file)
+        : m_file(file)
+        , m_optionalFrom(file.size())
+    { }
+
+    // For a format whose pictures are all at its head: what isn't cached of the tail tags reads
+    // as nothing, rather than sending the lookup to the worker for tags it doesn't want.
+    void setTailTagsOptional() { m_optionalFrom = m_file.size() - TailTagBytes; }
+
+    TagLib::FileName name() const override { return m_file.path().constData(); }
+    TagLib::ByteVector readBlock(unsigned long length) override
+    {
+        const qint64 wanted = std::min<qint64>(qint64(length), m_file.size() - m_position);
+        if (wanted <= 0 || m_position < 0)
+            return {};
+        TagLib::ByteVector block(uint(wanted), 0);
+        const qint64 got = m_file.read(block.data(), wanted, m_position,
+                                       m_position >= m_optionalFrom ? LocalFile::Miss::Allowed
+                                                                    : LocalFile::Miss::Waits);
+        if (got <= 0)
+            return {};
+        block.resize(uint(got));
+        m_position += got;
+        return block;
+    }
+    void writeBlock(const TagLib::ByteVector &) override { }
+    void insert(const TagLib::ByteVector &, unsigned long, unsigned long) override { }
+    void removeBlock(unsigned long, unsigned long) override { }
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return m_file.isOpen(); }
+    void seek(long offset, Position from) override
+    {
+        switch (from) {
+        case Beginning:
+            m_position = offset;
+            break;
+        case Current:
+            m_position += offset;
+            break;
+        case End:
+            m_position = m_file.size() + offset;
+            break;
+        }
+    }
+    long tell() const override { return long(m_position); }
+    long length() override { return long(m_file.size()); }
+    void truncate(long) override { }
+
+private:
+    LocalFile &m_file;
+    qint64 m_position = 0;
+    qint64 m_optionalFrom;
+};
 
 enum class Format { Unknown, Flac, Mpeg, OggVorbis, OggOpus, OggFlac, Mp4 };
 
@@ -98,14 +158,19 @@ QByteArray fromXiph(TagLib::Ogg::XiphComment *comment, qint64 maxBytes)
     return comment ? fromPictures(comment->pictureList(), maxBytes) : QByteArray();
 }
 
-QByteArray fromStream(TagLib::IOStream *stream, qint64 maxBytes)
+// local: stream again when it reads a LocalFile, else null.
+QByteArray fromStream(TagLib::IOStream *stream, qint64 maxBytes, LocalFileStream *local = nullptr)
 {
     stream->seek(0);
     const TagLib::ByteVector head = stream->readBlock(64);
     stream->seek(0);
     // Only the tags are read: no audio properties, which would walk the whole stream.
     constexpr bool readProperties = false;
-    switch (sniff(head)) {
+    const Format format = sniff(head);
+    // FLAC keeps its pictures in metadata blocks before the audio, MP3 in an ID3v2 tag before it.
+    if (local && (format == Format::Flac || format == Format::Mpeg))
+        local->setTailTagsOptional();
+    switch (format) {
     case Format::Flac: {
         TagLib::FLAC::File file(stream, TagLib::ID3v2::FrameFactory::instance(), readProperties);
         if (file.isValid())
@@ -154,26 +219,12 @@ QByteArray fromBytes(const QByteArray &bytes, qint64 maxBytes)
     return fromStream(&stream, maxBytes);
 }
 
-QByteArray fromFile(const QString &path, qint64 maxBytes)
+QByteArray fromFile(LocalFile &file, qint64 maxBytes)
 {
-    // Non-blocking, so that a FIFO at the track's path does not hang the reader; then only a
-    // regular file is read.
-    const int fd
-        = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    if (!file.isOpen() || file.size() > MaxFileBytes)
         return {};
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > MaxFileBytes) {
-        ::close(fd);
-        return {};
-    }
-    // The stream closes the descriptor it was given once it has opened it.
-    TagLib::FileStream stream(fd, true);
-    if (!stream.isOpen()) {
-        ::close(fd);
-        return {};
-    }
-    return fromStream(&stream, maxBytes);
+    LocalFileStream stream(file);
+    return fromStream(&stream, maxBytes, &stream);
 }
 
 }

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+class LocalFile;
+
 // The cover a music file carries inside it, read with TagLib: a FLAC file's picture blocks,
 // an MP3's ID3v2 APIC frames, an Ogg Vorbis, Opus or Ogg FLAC stream's picture blocks and an MP4
 // file's covr atom. The front cover wins over any other picture, the first over a later one.
@@ -12,9 +14,10 @@
 // picture's bytes are a picture: that is the caller's to do.
 namespace EmbeddedPicture {
 
-// The picture in the music file at path; empty when there is none, it is larger than maxBytes, or
-// path is not a regular file (a FIFO or a device is never opened in a way that can block).
-QByteArray fromFile(const QString &path, qint64 maxBytes);
+// The picture in the music file; empty when there is none, it is larger than maxBytes, or the file
+// is not open. Read as file's access allows: a cached-only read that would wait leaves
+// file.wouldWait() set, and what this returns then means nothing.
+QByteArray fromFile(LocalFile &file, qint64 maxBytes);
 
 // The same for a file's bytes held in memory.
 QByteArray fromBytes(const QByteArray &bytes, qint64 maxBytes);

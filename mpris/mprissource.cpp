@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "mprissource.h"
 
-#include "coverlookup.h"
 #include "coverstore.h"
 #include "mprisplayer.h"
 #include "trackitem.h"
@@ -262,11 +261,12 @@ void MprisSource::prepare()
 {
     m_pending = m_player->track();
     m_preparedKey = m_pending.key();
-    // Nothing to look for (a stream, a player that names no file): no round through the store.
-    if (m_pending.artUrl.isEmpty()
-        && CoverLookup::resolve(m_pending.url).kind != CoverLookup::ArtSource::Kind::File) {
+    // Nothing to look for (a stream, a player that names no file), or a cover the kernel has
+    // cached: the item goes out now, with no round through the store's worker.
+    if (const std::optional<QString> path
+        = m_covers->coverAtOnce(m_pending.artUrl, m_pending.url)) {
         m_lookup = 0;
-        showItem(QString());
+        showItem(*path);
         return;
     }
     m_lookup = m_covers->lookUp(m_pending.artUrl, m_pending.url);

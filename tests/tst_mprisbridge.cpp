@@ -4,7 +4,9 @@
 // its own; each fake player has another; covers come from files, data: URLs and a local server.
 #include "coverserver.h"
 #include "coverstore.h"
+#include "embeddedpicture.h"
 #include "fakempris.h"
+#include "localfile.h"
 #include "mprissource.h"
 #include "playerendpoint.h"
 #include "privatebus.h"
@@ -24,8 +26,11 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using EchoPolicy = MprisSource::EchoPolicy;
 Q_DECLARE_METATYPE(EchoPolicy)
@@ -198,6 +203,9 @@ private Q_SLOTS:
     void coversFromAnywhere();
     void coverOfTheTrack_data();
     void coverOfTheTrack();
+    void coverAtOnceOnlyWhenCached_data();
+    void coverAtOnceOnlyWhenCached();
+    void longSearchIsLeftToTheWorker();
     void coverAddedLater();
     void stopClearingMetadataKeepsTheItem_data();
     void stopClearingMetadataKeepsTheItem();
@@ -805,6 +813,123 @@ void TestMprisBridge::coverOfTheTrack()
                                               { QStringLiteral("beside"), besideBytes } };
     QCOMPARE(cover, covers.value(expected));
     QCOMPARE(bridge.saver.settle(), QStringList());
+}
+
+void TestMprisBridge::coverAtOnceOnlyWhenCached_data()
+{
+    QTest::addColumn<QString>("music"); // flac, mp3
+    QTest::addColumn<QString>("notCached"); // "tail": the last page; "all"; empty: none
+    QTest::addColumn<bool>("embeds");
+    QTest::addColumn<bool>("isAtOnce");
+    QTest::addColumn<QString>("expected"); // embedded, beside; empty: no cover
+
+    QTest::newRow("flac") << "flac"
+                          << "" << true << true << "embedded";
+    QTest::newRow("mp3") << "mp3"
+                         << "" << true << true << "embedded";
+    // The tags at the end (ID3v1, APE) carry no picture that is read.
+    QTest::newRow("flacTail") << "flac"
+                              << "tail" << true << true << "embedded";
+    QTest::newRow("mp3Tail") << "mp3"
+                             << "tail" << true << true << "embedded";
+    QTest::newRow("flacAll") << "flac"
+                             << "all" << true << false << "embedded";
+    // A folder's listing is never taken at once.
+    QTest::newRow("beside") << "flac"
+                            << "" << false << false << "beside";
+}
+
+// The bridge's thread reads a cover at once only from what the kernel has cached, within a
+// budget; the rest the worker reads, with the same outcome.
+void TestMprisBridge::coverAtOnceOnlyWhenCached()
+{
+    QFETCH(QString, music);
+    QFETCH(QString, notCached);
+    QFETCH(bool, embeds);
+    QFETCH(bool, isAtOnce);
+    QFETCH(QString, expected);
+
+    const QByteArray embeddedBytes = CoverBytes + "embedded";
+    const QByteArray besideBytes = CoverBytes + "beside";
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("one.") + music);
+    QVERIFY(writeMusic(path, music, embeds ? embeddedBytes : QByteArray()));
+    {
+        // Audio enough that the head and the tail lie on pages of their own.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QVERIFY(file.write(QByteArray(64 * 1024, '\0')) > 0);
+    }
+    if (!embeds) {
+        QFile file(folder.filePath(QStringLiteral("cover.jpg")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(besideBytes);
+    }
+    if (!notCached.isEmpty()) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        const off_t from = notCached == QLatin1String("tail") ? (size - 1) / 4096 * 4096 : 0;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, from, 0, POSIX_FADV_DONTNEED);
+        // Asked by mincore, which leaves the cache as it is: a read that misses starts reading
+        // ahead.
+        void *pages = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+        QVERIFY(pages != MAP_FAILED);
+        std::vector<unsigned char> isCached(size_t(size + 4095) / 4096);
+        QCOMPARE(::mincore(pages, size_t(size), isCached.data()), 0);
+        ::munmap(pages, size_t(size));
+        ::close(fd);
+        const bool isStillCached = (isCached.back() & 1) != 0;
+        if (isStillCached)
+            QSKIP("the temporary folder's filesystem keeps its files in memory");
+    }
+
+    CoverStore::Options options;
+    options.directory = folder.filePath(QStringLiteral("covers"));
+    options.maxBytes = CoverLimit;
+    CoverStore covers(options);
+    QCOMPARE(covers.open(), QString());
+    const QString url = fileUrl(path);
+    const std::optional<QString> atOnce = covers.coverAtOnce(QString(), url);
+    QCOMPARE(atOnce.has_value(), isAtOnce);
+    QString picture = atOnce.value_or(QString());
+    if (!atOnce) {
+        QSignalSpy found(&covers, &CoverStore::found);
+        const quint64 request = covers.lookUp(QString(), url);
+        QVERIFY(found.wait(5000));
+        QCOMPARE(found.at(0).at(0).toULongLong(), request);
+        picture = found.at(0).at(1).toString();
+    }
+    QByteArray cover;
+    if (!picture.isEmpty()) {
+        QFile file(picture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        cover = file.readAll();
+    }
+    const QHash<QString, QByteArray> expectedCovers { { QStringLiteral("embedded"), embeddedBytes },
+                                                      { QStringLiteral("beside"), besideBytes } };
+    QCOMPARE(cover, expectedCovers.value(expected));
+}
+
+// A file of no known format is searched through for a tag: more reads than the bridge's thread
+// may spend, however well cached.
+void TestMprisBridge::longSearchIsLeftToTheWorker()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("zeros"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(QByteArray(5 * 1024 * 1024, '\0')) > 0);
+    }
+    LocalFile atOnce(path, LocalFile::Access::CachedOnly);
+    QVERIFY(atOnce.isOpen());
+    QCOMPARE(EmbeddedPicture::fromFile(atOnce, CoverLimit), QByteArray());
+    QVERIFY(atOnce.wouldWait());
+    LocalFile worker(path, LocalFile::Access::MayWait);
+    QCOMPARE(EmbeddedPicture::fromFile(worker, CoverLimit), QByteArray());
+    QVERIFY(!worker.wouldWait());
 }
 
 // A cover that a player names only after the track started: the track goes out without one,
