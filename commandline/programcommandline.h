@@ -9,8 +9,8 @@
 // The command line of one helper program, read the way every one of them reads it: --help and
 // --version print to standard output and end with 0; an unknown option, an option without its
 // value, or an argument the program takes none of prints "PROGRAM: REASON" and the usage lines to
-// standard error and ends with ExitUsage. Other failures print their one line through
-// printError() and end with ExitFailure.
+// standard error and ends with ExitUsage. The program's other failures print their one line
+// through printError() and end with ExitFailure.
 class ProgramCommandLine
 {
 public:
@@ -21,7 +21,8 @@ public:
 
     // Names the application (its QCoreApplication must exist) program, the word that begins every
     // line printed, and gives it the build's version. usage is one or more whole lines, each
-    // ending in "\n". --help and --version are the first options.
+    // ending in "\n", and is kept, not copied: a string constant. --help and --version are the
+    // first options.
     ProgramCommandLine(const QString &program, const char *usage, const QString &description);
 
     // For the program's own options and positional arguments, before parse().
