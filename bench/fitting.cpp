@@ -49,8 +49,8 @@ public:
 
 QString playing(const QString &album, const QString &artist, const QString &title)
 {
-    return QStringLiteral("playing[\"%1\",\"%2\",\"%3\",\"1:02:03\",\"\",\"\",\"1\"]")
-        .arg(album, artist, title);
+    return PlayerMessages::playingMessage(
+        { album, artist, title, QStringLiteral("1:02:03"), QString(), false });
 }
 
 struct Spread
@@ -91,7 +91,7 @@ int main(int argc, char **argv)
     const QString longMessage = playing(longWords, longWords, longTitle);
     const QString shortMessage
         = playing(QStringLiteral("Blue"), QStringLiteral("Joni"), QStringLiteral("River"));
-    const QString longTime = QStringLiteral("time[1:02:03:04:05:06:07]");
+    const QString longTime = PlayerMessages::timeMessage(QStringLiteral("1:02:03:04:05:06:07"));
 
     // The plain-label floor: the same six fields, the long texts, drawn as plain labels draw.
     QWidget labels;
@@ -125,7 +125,7 @@ int main(int argc, char **argv)
         timer.restart();
         for (int i = 0; i < PerRound; ++i) {
             link.deliver(shortMessage);
-            link.deliver(QStringLiteral("time[0:01]"));
+            link.deliver(PlayerMessages::timeMessage(QStringLiteral("0:01")));
             window.grab();
         }
         shortSide.push_back(double(timer.nsecsElapsed()) / PerRound / 1e3);

@@ -3,6 +3,8 @@
 // can do: bind the device "cdjr" in $VELORIN_DEVICE_DIR, and for every datagram read it, take it
 // as UTF-8 text, and answer "playlist_getpointer" on "cdj", as the saver answers a "playing"
 // message. No event loop, no window, no parsing.
+#include "playermessages.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -41,7 +43,7 @@ int main()
         return 1;
     }
     static char buffer[65536];
-    const QByteArray answer("playlist_getpointer");
+    const QByteArray answer = PlayerMessages::PointerRequest.toUtf8();
     for (;;) {
         const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
         if (size < 0)

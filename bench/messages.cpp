@@ -36,21 +36,23 @@ double nanosecondsPerMessage(const QString &message, int perRound, int rounds = 
 
 int main()
 {
-    const QString time = QStringLiteral("time[12:34]");
-    const QString playing
-        = QStringLiteral("playing[\"Sea & Sky\",\"Ana Lind\",\"Harbour Lights\",\"4:05\","
-                         "\"/home/ana/Music/Sea & Sky/cover.jpg\",\"\",\"1\"]");
-    // 65,536 bytes in all, the longest message the device link carries.
-    const QString head = QStringLiteral("playlist_item[\"1\",\"");
-    const QString tail = QStringLiteral("\",\"\",\"\",\"\",\"\",\"\",\"0\"]");
-    const QString ampersands
-        = head + QString(65536 - head.size() - tail.size(), QLatin1Char('&')) + tail;
+    const QString time = PlayerMessages::timeMessage(QStringLiteral("12:34"));
+    const QString playing = PlayerMessages::playingMessage(
+        { QStringLiteral("Sea & Sky"), QStringLiteral("Ana Lind"), QStringLiteral("Harbour Lights"),
+          QStringLiteral("4:05"), QStringLiteral("/home/ana/Music/Sea & Sky/cover.jpg"), false });
+    // 65,536 bytes in all, the longest message the device link carries: a whole CD whose title
+    // is nothing but "&".
+    PlayerMessages::Item allAmpersands;
+    allAmpersands.isWholeCd = true;
+    allAmpersands.album
+        = QString(65536 - PlayerMessages::itemMessage(1, allAmpersands).size(), QLatin1Char('&'));
+    const QString ampersands = PlayerMessages::itemMessage(1, allAmpersands);
 
     const double timeNs = nanosecondsPerMessage(time, 200000);
     const double playingNs = nanosecondsPerMessage(playing, 50000);
     const double ampersandNs = nanosecondsPerMessage(ampersands, 20);
     std::printf("%-28s %14s\n", "message", "per second");
-    std::printf("%-28s %14.0f\n", "time[12:34]", 1e9 / timeNs);
+    std::printf("%-28s %14.0f\n", qPrintable(time), 1e9 / timeNs);
     std::printf("%-28s %14.0f\n", "playing (7 fields)", 1e9 / playingNs);
     std::printf("%-28s %11.3f ms\n", "64 KiB of \"&\" (one message)", ampersandNs / 1e6);
     return 0;

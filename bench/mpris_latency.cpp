@@ -8,7 +8,7 @@
 // their spread, and the ratios of the medians.
 //   build/release/bin/bench-mpris-latency [RUNS [BRIDGE-PROGRAM]]
 #include "fakempris.h"
-#include "privatebus.h"
+#include "sandbox.h"
 
 #include "playermessages.h"
 #include "socketdevicelink.h"
@@ -92,9 +92,9 @@ int main(int argc, char *argv[])
         ? QString::fromLocal8Bit(argv[2])
         : QCoreApplication::applicationDirPath() + QStringLiteral("/velorin-mpris");
 
-    PrivateBus bus;
-    if (!bus.start()) {
-        std::fprintf(stderr, "%s\n", qPrintable(bus.error()));
+    Sandbox sandbox(Sandbox::Identity::Caller);
+    if (const QString why = sandbox.setUp(); !why.isEmpty() || !sandbox.startBus()) {
+        std::fprintf(stderr, "%s\n", qPrintable(why.isEmpty() ? sandbox.error() : why));
         return 1;
     }
     QTemporaryDir dir;
@@ -103,14 +103,14 @@ int main(int argc, char *argv[])
     QFile::setPermissions(dir.filePath(QStringLiteral("runtime")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    FakeMpris player(bus.address(), QStringLiteral("player"),
+    FakeMpris player(sandbox.busAddress(), QStringLiteral("player"),
                      { QStringLiteral("org.mpris.MediaPlayer2.bench") });
     player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
                  { QStringLiteral("Metadata"), track(0) } });
 
     QProcess bridge;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sandbox.busAddress());
     env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), dir.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
     bridge.setProcessEnvironment(env);

@@ -8,6 +8,7 @@
 #include "idleoptions.h"
 #include "instancelock.h"
 #include "playingwatch.h"
+#include "programcommandline.h"
 #include "runtimedirectory.h"
 #include "terminationsignals.h"
 #include "waylandidlemonitor.h"
@@ -21,33 +22,19 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
-#include <cstdio>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcIdle, "velorin.idle", QtWarningMsg)
 
 namespace {
 
-constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
+constexpr int ExitFailure = ProgramCommandLine::ExitFailure;
 constexpr int CallTimeoutMilliseconds = 2000;
 
 const char Usage[]
     = "usage: velorin-idle [--after TIME] [--when playing|active|always] "
       "[--player NAME[,NAME...]] [--ignore-player NAME[,NAME...]] [--hold-off-blanking] "
       "[--backend auto|x11|wayland|gnome] [--saver PROGRAM]\n";
-
-void printError(const QString &text)
-{
-    std::fprintf(stderr, "velorin-idle: %s\n", qPrintable(text));
-}
-
-int usageError(const QString &text)
-{
-    printError(text);
-    std::fputs(Usage, stderr);
-    return ExitUsage;
-}
 
 // The saver beside this program (installed or in the build tree), else whatever PATH finds.
 QString defaultSaver()
@@ -96,19 +83,16 @@ struct Session
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("velorin-idle"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VELORIN_VERSION));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Starts the Velorin screen saver (velorin /S) when the session has been idle for a\n"
-        "while and an MPRIS music player plays, waits for it to end, and watches again.\n"
-        "Never while the desktop says idle is inhibited (a film, a presentation).\n"
-        "\n"
-        "Exit status: 0 ended by a signal, 1 the session can't be watched or another copy\n"
-        "runs, 2 usage error."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    ProgramCommandLine commandLine(
+        QStringLiteral("velorin-idle"), Usage,
+        QStringLiteral(
+            "Starts the Velorin screen saver (velorin /S) when the session has been idle for a\n"
+            "while and an MPRIS music player plays, waits for it to end, and watches again.\n"
+            "Never while the desktop says idle is inhibited (a film, a presentation).\n"
+            "\n"
+            "Exit status: 0 ended by a signal, 1 the session can't be watched or another copy\n"
+            "runs, 2 usage error."));
+    QCommandLineParser &parser = commandLine.parser();
     const QCommandLineOption afterOption(
         QStringLiteral("after"),
         QStringLiteral("Idle time before the saver starts: 90s, 2m, 1m30s, or seconds "
@@ -144,51 +128,44 @@ int main(int argc, char *argv[])
     parser.addOptions({ afterOption, whenOption, playerOption, ignoreOption, holdOption,
                         backendOption, saverOption });
 
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("velorin-idle %s\n", VELORIN_VERSION);
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument: %1")
-                              .arg(parser.positionalArguments().constFirst()));
+    if (const auto status = commandLine.parse())
+        return *status;
     const std::optional<int> after = IdleOptions::parseDuration(parser.value(afterOption));
     if (!after)
-        return usageError(QStringLiteral("--after needs a time such as 90s, 2m or 1m30s (at "
-                                         "most a day), not \"%1\"")
-                              .arg(parser.value(afterOption)));
+        return commandLine.usageError(
+            QStringLiteral("--after needs a time such as 90s, 2m or 1m30s (at "
+                           "most a day), not \"%1\"")
+                .arg(parser.value(afterOption)));
     const std::optional<IdleOptions::When> when = IdleOptions::parseWhen(parser.value(whenOption));
     if (!when)
-        return usageError(QStringLiteral("--when must be playing, active or always"));
+        return commandLine.usageError(QStringLiteral("--when must be playing, active or always"));
     const std::optional<IdleOptions::Backend> backend
         = IdleOptions::parseBackend(parser.value(backendOption));
     if (!backend)
-        return usageError(QStringLiteral("--backend must be auto, x11, wayland or gnome"));
+        return commandLine.usageError(
+            QStringLiteral("--backend must be auto, x11, wayland or gnome"));
     PlayerChoice::Preference preference;
     preference.players = PlayerChoice::parseList(parser.value(playerOption));
     preference.ignored = PlayerChoice::parseList(parser.value(ignoreOption));
     if (parser.isSet(playerOption) && preference.players.isEmpty())
-        return usageError(QStringLiteral("--player needs at least one name"));
+        return commandLine.usageError(QStringLiteral("--player needs at least one name"));
     const QString saver = parser.isSet(saverOption) ? parser.value(saverOption) : defaultSaver();
 
     const RuntimeDirectory::Result runtime = RuntimeDirectory::locate();
     InstanceLock lock(runtime.path.isEmpty() ? QString()
                                              : runtime.path + QStringLiteral("/velorin-idle.lock"));
     if (!lock.tryLock()) {
-        printError(QStringLiteral("another copy is already running in this session"));
+        ProgramCommandLine::printError(
+            QStringLiteral("another copy is already running in this session"));
         return ExitFailure;
     }
 
     TerminationSignals termination;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() && *when != IdleOptions::When::Always) {
-        printError(QStringLiteral("cannot reach the session bus, where music players are: %1")
-                       .arg(bus.lastError().message()));
+        ProgramCommandLine::printError(
+            QStringLiteral("cannot reach the session bus, where music players are: %1")
+                .arg(bus.lastError().message()));
         return ExitFailure;
     }
 

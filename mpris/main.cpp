@@ -5,6 +5,7 @@
 #include "coverstore.h"
 #include "mprissource.h"
 #include "playerendpoint.h"
+#include "programcommandline.h"
 #include "socketdevicelink.h"
 #include "terminationsignals.h"
 
@@ -19,44 +20,28 @@
 
 namespace {
 
-constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
+constexpr int ExitFailure = ProgramCommandLine::ExitFailure;
 
 const char Usage[]
     = "usage: velorin-mpris [--player NAME[,NAME...]] [--ignore-player NAME[,NAME...]] "
       "[--echo-when playing|present|always] [--no-network-art]\n";
-
-void printError(const QString &text)
-{
-    std::fprintf(stderr, "velorin-mpris: %s\n", qPrintable(text));
-}
-
-int usageError(const QString &text)
-{
-    printError(text);
-    std::fputs(Usage, stderr);
-    return ExitUsage;
-}
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("velorin-mpris"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VELORIN_VERSION));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Tells the Velorin screen saver what an MPRIS music player on the session bus plays\n"
-        "(answering on the devices cdj and cdjr as a player does), and passes the saver's\n"
-        "playlist keys on to that player. Runs until interrupted.\n"
-        "\n"
-        "Devices live in $VELORIN_DEVICE_DIR when set, otherwise in velorin/ under\n"
-        "$XDG_RUNTIME_DIR; covers in velorin-mpris/ under $XDG_RUNTIME_DIR.\n"
-        "Exit status: 0 done, 1 the bus or the devices failed, 2 usage error."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    ProgramCommandLine commandLine(
+        QStringLiteral("velorin-mpris"), Usage,
+        QStringLiteral(
+            "Tells the Velorin screen saver what an MPRIS music player on the session bus plays\n"
+            "(answering on the devices cdj and cdjr as a player does), and passes the saver's\n"
+            "playlist keys on to that player. Runs until interrupted.\n"
+            "\n"
+            "Devices live in $VELORIN_DEVICE_DIR when set, otherwise in velorin/ under\n"
+            "$XDG_RUNTIME_DIR; covers in velorin-mpris/ under $XDG_RUNTIME_DIR.\n"
+            "Exit status: 0 done, 1 the bus or the devices failed, 2 usage error."));
+    QCommandLineParser &parser = commandLine.parser();
     const QCommandLineOption playerOption(
         QStringLiteral("player"),
         QStringLiteral("Follow only these players, the first listed that is there (names after "
@@ -76,25 +61,14 @@ int main(int argc, char *argv[])
         QStringLiteral("Never fetch covers that players name by http:// or https://."));
     parser.addOptions({ playerOption, ignoreOption, echoOption, noNetworkOption });
 
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("velorin-mpris %s\n", VELORIN_VERSION);
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument: %1")
-                              .arg(parser.positionalArguments().constFirst()));
+    if (const auto status = commandLine.parse())
+        return *status;
 
     MprisSource::Options options;
     options.preference.players = PlayerChoice::parseList(parser.value(playerOption));
     options.preference.ignored = PlayerChoice::parseList(parser.value(ignoreOption));
     if (parser.isSet(playerOption) && options.preference.players.isEmpty())
-        return usageError(QStringLiteral("--player needs at least one name"));
+        return commandLine.usageError(QStringLiteral("--player needs at least one name"));
     const QString echo = parser.value(echoOption);
     if (echo == QLatin1String("playing"))
         options.echo = MprisSource::EchoPolicy::Playing;
@@ -103,19 +77,21 @@ int main(int argc, char *argv[])
     else if (echo == QLatin1String("always"))
         options.echo = MprisSource::EchoPolicy::Always;
     else
-        return usageError(QStringLiteral("--echo-when must be playing, present or always"));
+        return commandLine.usageError(
+            QStringLiteral("--echo-when must be playing, present or always"));
 
     // From here on SIGINT, SIGTERM or SIGHUP ends the loop, so that the devices are detached and
     // the covers removed as on any other exit.
     TerminationSignals termination;
     if (!termination.isActive()) {
-        printError(QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        ProgramCommandLine::printError(
+            QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return ExitFailure;
     }
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        printError(
+        ProgramCommandLine::printError(
             QStringLiteral("cannot reach the session bus: %1").arg(bus.lastError().message()));
         return ExitFailure;
     }
@@ -131,13 +107,13 @@ int main(int argc, char *argv[])
     PlayerEndpoint endpoint(&link, &source, endpointOptions);
     const DeviceStatus status = endpoint.start();
     if (!status.isOk()) {
-        printError(QStringLiteral("cannot receive on %1: %2")
-                       .arg(PlayerMessages::SendDevice, status.description));
+        ProgramCommandLine::printError(QStringLiteral("cannot receive on %1: %2")
+                                           .arg(PlayerMessages::SendDevice, status.description));
         return ExitFailure;
     }
     // Only once the device is ours: a second bridge must not take the first one's covers.
     if (const QString error = covers.open(); !error.isEmpty()) {
-        printError(QStringLiteral("covers: ") + error);
+        ProgramCommandLine::printError(QStringLiteral("covers: ") + error);
         return ExitFailure;
     }
     source.start();

@@ -4,6 +4,7 @@
 
 #include "demoplaylist.h"
 #include "player.h"
+#include "programcommandline.h"
 #include "socketdevicelink.h"
 #include "terminationsignals.h"
 
@@ -20,43 +21,29 @@
 
 namespace {
 
-constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
+constexpr int ExitFailure = ProgramCommandLine::ExitFailure;
 constexpr double MaxSpeed = 1000;
 
 const char Usage[] = "usage: velorin-player [--playlist FILE] [--speed F] [--no-echo] "
                      "[--deny-after N] [--exit-when-detached]\n";
-
-void printError(const QString &text)
-{
-    std::fprintf(stderr, "velorin-player: %s\n", qPrintable(text));
-}
-
-int usageError(const QString &text)
-{
-    printError(text);
-    std::fputs(Usage, stderr);
-    return ExitUsage;
-}
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("velorin-player"));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "The reference player for the Velorin screen saver: answers the saver's requests on the\n"
-        "device cdj and tells it what plays on cdjr, simulating a looping playlist in real\n"
-        "time. Runs until interrupted.\n"
-        "\n"
-        "Devices live in $VELORIN_DEVICE_DIR when set, otherwise in velorin/ under\n"
-        "$XDG_RUNTIME_DIR.\n"
-        "Exit status: 0 done, 1 the playlist or the devices failed, 2 usage error."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    ProgramCommandLine commandLine(
+        QStringLiteral("velorin-player"), Usage,
+        QStringLiteral(
+            "The reference player for the Velorin screen saver: answers the saver's requests on "
+            "the\n"
+            "device cdj and tells it what plays on cdjr, simulating a looping playlist in real\n"
+            "time. Runs until interrupted.\n"
+            "\n"
+            "Devices live in $VELORIN_DEVICE_DIR when set, otherwise in velorin/ under\n"
+            "$XDG_RUNTIME_DIR.\n"
+            "Exit status: 0 done, 1 the playlist or the devices failed, 2 usage error."));
+    QCommandLineParser &parser = commandLine.parser();
     const QCommandLineOption playlistOption(
         QStringLiteral("playlist"),
         QStringLiteral("Play the items of the JSON playlist FILE (docs/PLAYLIST.md) instead of "
@@ -78,29 +65,20 @@ int main(int argc, char *argv[])
         QStringLiteral("Exit when the saver withdraws its notifications."));
     parser.addOptions({ playlistOption, speedOption, noEchoOption, denyAfterOption, exitOption });
 
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("velorin-player %s\n", VELORIN_VERSION);
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument: %1")
-                              .arg(parser.positionalArguments().constFirst()));
+    if (const auto status = commandLine.parse())
+        return *status;
 
     Player::Options options;
     bool ok = false;
     options.speed = parser.value(speedOption).toDouble(&ok);
     if (!ok || !std::isfinite(options.speed) || options.speed <= 0 || options.speed > MaxSpeed)
-        return usageError(QStringLiteral("--speed must be a number above 0 and at most 1000"));
+        return commandLine.usageError(
+            QStringLiteral("--speed must be a number above 0 and at most 1000"));
     if (parser.isSet(denyAfterOption)) {
         options.denyAfter = parser.value(denyAfterOption).toInt(&ok);
         if (!ok || options.denyAfter < 1)
-            return usageError(QStringLiteral("--deny-after must be a whole number from 1"));
+            return commandLine.usageError(
+                QStringLiteral("--deny-after must be a whole number from 1"));
     }
     options.answersEcho = !parser.isSet(noEchoOption);
     options.exitWhenDetached = parser.isSet(exitOption);
@@ -109,7 +87,8 @@ int main(int argc, char *argv[])
     // are detached, their files removed and the covers deleted as on any other exit.
     TerminationSignals termination;
     if (!termination.isActive()) {
-        printError(QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        ProgramCommandLine::printError(
+            QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return ExitFailure;
     }
 
@@ -127,7 +106,7 @@ int main(int argc, char *argv[])
                                    + covers->errorString() };
     }
     if (!playlist.isOk()) {
-        printError(playlist.error);
+        ProgramCommandLine::printError(playlist.error);
         return ExitFailure;
     }
 
@@ -135,8 +114,8 @@ int main(int argc, char *argv[])
     Player player(&link, std::move(playlist.items), options);
     const DeviceStatus status = player.start();
     if (!status.isOk()) {
-        printError(QStringLiteral("cannot receive on %1: %2")
-                       .arg(PlayerMessages::SendDevice, status.description));
+        ProgramCommandLine::printError(QStringLiteral("cannot receive on %1: %2")
+                                           .arg(PlayerMessages::SendDevice, status.description));
         return ExitFailure;
     }
     QObject::connect(&termination, &TerminationSignals::received, &app,

@@ -12,7 +12,10 @@ namespace PlayerMessages {
 
 namespace {
 
-const QString Separator = QStringLiteral("\",\"");
+// A constant, not a QString made at start-up: a message may be written while the program's
+// other constants are being made (a caller's own table of messages), and a QString here might not
+// exist yet then, so that every field would run into the next.
+constexpr QLatin1String Separator("\",\"");
 
 // The text after the first n characters; nothing when the text is shorter than n.
 std::optional<QStringView> cut(QStringView text, qsizetype n)

@@ -9,7 +9,8 @@
 #include "localfile.h"
 #include "mprissource.h"
 #include "playerendpoint.h"
-#include "privatebus.h"
+#include "requesttext.h"
+#include "sandbox.h"
 #include "saverend.h"
 
 #include <QDir>
@@ -40,9 +41,10 @@ Q_DECLARE_METATYPE(PlaybackState)
 namespace {
 
 const QString Fake = QStringLiteral("org.mpris.MediaPlayer2.fake");
-const QString ItemOn = QStringLiteral("notify_playing_item[on]");
-const QString TimeOn = QStringLiteral("notify_playing_timecode[on]");
-const QString Echo = QStringLiteral("echo[cdjon]");
+const QString ItemOn = requestText(PlayerMessages::Request::Kind::NotifyItem, true);
+const QString TimeOn = requestText(PlayerMessages::Request::Kind::NotifyTimecode, true);
+const QString Echo = PlayerMessages::EchoRequest;
+const QString EchoReply = PlayerMessages::echoReply();
 // A valid PNG header is all the covers need to be: the bridge passes bytes on, it never decodes.
 const QByteArray CoverBytes("\x89PNG\r\n\x1a\n-cover-");
 constexpr qint64 CoverLimit = 64 * 1024;
@@ -214,14 +216,16 @@ private Q_SLOTS:
     void readsWhatIsOnlyInvalidated();
 
 private:
-    PrivateBus m_bus;
+    Sandbox m_sandbox { Sandbox::Identity::Caller };
     int m_connections = 0;
     QString connectionName() { return QStringLiteral("fake%1").arg(++m_connections); }
 };
 
 void TestMprisBridge::initTestCase()
 {
-    QVERIFY2(m_bus.start(), qPrintable(m_bus.error()));
+    if (const QString why = m_sandbox.setUp(); !why.isEmpty())
+        QFAIL(qPrintable(why));
+    QVERIFY2(m_sandbox.startBus(), qPrintable(m_sandbox.error()));
 }
 
 // Track data of awkward types and texts reach the saver well formed; the cover is a copy the
@@ -235,7 +239,7 @@ void TestMprisBridge::tellsWhatPlays()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(CoverBytes);
     }
-    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
     player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
                  { QStringLiteral("Metadata"),
                    QVariantMap {
@@ -245,7 +249,7 @@ void TestMprisBridge::tellsWhatPlays()
                        { QStringLiteral("mpris:length"), 61'500'000.0 },
                        { QStringLiteral("mpris:artUrl"),
                          QString::fromLatin1(QUrl::fromLocalFile(coverPath).toEncoded()) } } } });
-    Bridge bridge(m_bus.address());
+    Bridge bridge(m_sandbox.busAddress());
     QVERIFY(bridge.isReady());
     QVERIFY(bridge.waitForChosen(Fake));
 
@@ -272,11 +276,11 @@ void TestMprisBridge::tellsWhatPlays()
 // mpv names a track by its file first and tags it a moment later: the saver hears once.
 void TestMprisBridge::settlesTrackChanges()
 {
-    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
     player.set(
         { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
           { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
-    Bridge bridge(m_bus.address());
+    Bridge bridge(m_sandbox.busAddress());
     QVERIFY(bridge.isReady());
     QVERIFY(bridge.waitForChosen(Fake));
     QVERIFY(bridge.saver.send(ItemOn));
@@ -331,7 +335,7 @@ void TestMprisBridge::nextItemFromTrackList()
     QFETCH(qint32, pointer);
     QFETCH(QString, item);
 
-    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
     player.setTracks({ track(QStringLiteral("/t/1"), QStringLiteral("One")),
                        track(QStringLiteral("/t/2"), QStringLiteral("Two")),
                        track(QStringLiteral("/t/3"), QStringLiteral("Three")) });
@@ -339,7 +343,7 @@ void TestMprisBridge::nextItemFromTrackList()
         { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
           { QStringLiteral("LoopStatus"), loop },
           { QStringLiteral("Metadata"), track(QStringLiteral("/t/2"), QStringLiteral("Two")) } });
-    Bridge bridge(m_bus.address());
+    Bridge bridge(m_sandbox.busAddress());
     QVERIFY(bridge.isReady());
     QVERIFY(bridge.waitForChosen(Fake));
     const auto pointerNow = [&] {
@@ -367,13 +371,13 @@ void TestMprisBridge::nextItemFromTrackList()
 // The list changes while the bridge runs: it reads it again.
 void TestMprisBridge::followsTrackListChanges()
 {
-    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
     player.setTracks({ track(QStringLiteral("/t/1"), QStringLiteral("One")),
                        track(QStringLiteral("/t/2"), QStringLiteral("Two")) });
     player.set(
         { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
           { QStringLiteral("Metadata"), track(QStringLiteral("/t/2"), QStringLiteral("Two")) } });
-    Bridge bridge(m_bus.address());
+    Bridge bridge(m_sandbox.busAddress());
     QVERIFY(bridge.isReady());
     QVERIFY(bridge.waitForChosen(Fake));
     const auto pointer = [&] {
@@ -396,26 +400,27 @@ void TestMprisBridge::keysCallThePlayer_data()
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("calls"); // in order, separated by ";"
 
+    using Kind = PlayerMessages::Request::Kind;
     const auto row = [](const char *tag, const char *shortName, const char *status,
-                        const char *refused, const char *request, const char *calls) {
+                        const char *refused, Kind request, const char *calls) {
         QTest::newRow(tag) << PlayerChoice::NamePrefix + QLatin1String(shortName)
                            << QString::fromLatin1(status) << QString::fromLatin1(refused)
-                           << QString::fromLatin1(request) << QString::fromLatin1(calls);
+                           << requestText(request) << QString::fromLatin1(calls);
     };
-    row("play", "fake", "Paused", "", "playlist_play", "Play");
-    row("playRefused", "fake", "Paused", "CanPlay", "playlist_play", "");
-    row("next", "fake", "Playing", "", "playlist_next", "Next");
-    row("nextRefused", "fake", "Playing", "CanGoNext", "playlist_next", "");
-    row("prev", "fake", "Playing", "", "playlist_prev", "Previous");
+    row("play", "fake", "Paused", "", Kind::Play, "Play");
+    row("playRefused", "fake", "Paused", "CanPlay", Kind::Play, "");
+    row("next", "fake", "Playing", "", Kind::Next, "Next");
+    row("nextRefused", "fake", "Playing", "CanGoNext", Kind::Next, "");
+    row("prev", "fake", "Playing", "", Kind::Previous, "Previous");
     // The player toggles by its own state: the bridge's may lag behind a quick second press.
-    row("pausePlaying", "fake", "Playing", "", "playlist_pause", "PlayPause");
-    row("pausePaused", "fake", "Paused", "", "playlist_pause", "PlayPause");
-    row("pauseRefused", "fake", "Playing", "CanPause", "playlist_pause", "");
-    row("pauseStopped", "fake", "Stopped", "", "playlist_pause", "");
-    row("stop", "fake", "Playing", "", "playlist_stop", "Stop");
-    row("stopRefused", "fake", "Playing", "CanControl", "playlist_stop", "");
-    row("stopMpv", "mpv", "Playing", "", "playlist_stop", "Pause;SetPosition(/t/1,0)");
-    row("stopMpvPaused", "mpv", "Paused", "", "playlist_stop", "SetPosition(/t/1,0)");
+    row("pausePlaying", "fake", "Playing", "", Kind::Pause, "PlayPause");
+    row("pausePaused", "fake", "Paused", "", Kind::Pause, "PlayPause");
+    row("pauseRefused", "fake", "Playing", "CanPause", Kind::Pause, "");
+    row("pauseStopped", "fake", "Stopped", "", Kind::Pause, "");
+    row("stop", "fake", "Playing", "", Kind::Stop, "Stop");
+    row("stopRefused", "fake", "Playing", "CanControl", Kind::Stop, "");
+    row("stopMpv", "mpv", "Playing", "", Kind::Stop, "Pause;SetPosition(/t/1,0)");
+    row("stopMpvPaused", "mpv", "Paused", "", Kind::Stop, "SetPosition(/t/1,0)");
 }
 
 void TestMprisBridge::keysCallThePlayer()
@@ -426,20 +431,20 @@ void TestMprisBridge::keysCallThePlayer()
     QFETCH(QString, request);
     QFETCH(QString, calls);
 
-    FakeMpris player(m_bus.address(), connectionName(), { busName });
+    FakeMpris player(m_sandbox.busAddress(), connectionName(), { busName });
     QVariantMap properties { { QStringLiteral("PlaybackStatus"), status },
                              { QStringLiteral("Metadata"),
                                track(QStringLiteral("/t/1"), QStringLiteral("One")) } };
     if (!refused.isEmpty())
         properties.insert(refused, false);
     player.set(properties);
-    Bridge bridge(m_bus.address(), {}, false);
+    Bridge bridge(m_sandbox.busAddress(), {}, false);
     QVERIFY(bridge.isReady());
     QVERIFY(bridge.waitForChosen(busName));
 
     QVERIFY(bridge.saver.send(request));
     // A call that always goes through closes the sequence: what came before it is all there is.
-    QVERIFY(bridge.saver.send(QStringLiteral("playlist_prev")));
+    QVERIFY(bridge.saver.send(requestText(PlayerMessages::Request::Kind::Previous)));
     QTRY_VERIFY(player.calls.endsWith(QStringLiteral("Previous")));
     player.calls.removeLast();
     QCOMPARE(player.calls.join(QLatin1Char(';')), calls);
@@ -468,15 +473,15 @@ void TestMprisBridge::echoPolicy()
 
     std::unique_ptr<FakeMpris> player;
     if (!status.isEmpty()) {
-        player
-            = std::make_unique<FakeMpris>(m_bus.address(), connectionName(), QStringList { Fake });
+        player = std::make_unique<FakeMpris>(m_sandbox.busAddress(), connectionName(),
+                                             QStringList { Fake });
         player->set({ { QStringLiteral("PlaybackStatus"), status },
                       { QStringLiteral("Metadata"),
                         track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
     }
     MprisSource::Options options;
     options.echo = policy;
-    Bridge bridge(m_bus.address(), options, false);
+    Bridge bridge(m_sandbox.busAddress(), options, false);
     QVERIFY(bridge.isReady());
     if (player) {
         QVERIFY(bridge.waitForChosen(Fake));
@@ -484,7 +489,7 @@ void TestMprisBridge::echoPolicy()
     }
     QVERIFY(bridge.saver.send(TimeOn)); // a saver that asked: no adoption at the echo
     QVERIFY(bridge.saver.send(Echo));
-    QCOMPARE(bridge.saver.settle(), answered ? QStringList { Echo } : QStringList {});
+    QCOMPARE(bridge.saver.settle(), answered ? QStringList { EchoReply } : QStringList {});
 
     // The player leaves: the echo goes unanswered unless the policy says always.
     if (player) {
@@ -492,40 +497,40 @@ void TestMprisBridge::echoPolicy()
         QVERIFY(bridge.waitForChosen(QString()));
         QVERIFY(bridge.saver.send(Echo));
         QCOMPARE(bridge.saver.settle(),
-                 policy == EchoPolicy::Always ? QStringList { Echo } : QStringList {});
+                 policy == EchoPolicy::Always ? QStringList { EchoReply } : QStringList {});
     }
 }
 
 // The bridge restarted while the saver ran: the saver's echo is all it hears from it.
 void TestMprisBridge::adoptsASaverAtItsFirstEcho()
 {
-    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
     player.set(
         { { QStringLiteral("PlaybackStatus"), QStringLiteral("Paused") },
           { QStringLiteral("Position"), qlonglong(75'000'000) },
           { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
-    Bridge bridge(m_bus.address());
+    Bridge bridge(m_sandbox.busAddress());
     QVERIFY(bridge.isReady());
     QVERIFY(bridge.waitForChosen(Fake));
     QTRY_VERIFY(bridge.source->current().has_value());
     QTRY_COMPARE(bridge.source->elapsedSeconds().value_or(-1), 75);
 
     QVERIFY(bridge.saver.send(Echo));
-    QCOMPARE(bridge.saver.next(5000, true), Echo);
+    QCOMPARE(bridge.saver.next(5000, true), EchoReply);
     QCOMPARE(bridge.saver.next(5000, true), playing(QStringLiteral("One")));
-    QCOMPARE(bridge.saver.next(5000, true), QStringLiteral("time[1:15]"));
+    QCOMPARE(bridge.saver.next(5000, true), PlayerMessages::timeMessage(QStringLiteral("1:15")));
     // Only the first echo does it.
     QVERIFY(bridge.saver.send(Echo));
-    QCOMPARE(bridge.saver.settle(), QStringList { Echo });
+    QCOMPARE(bridge.saver.settle(), QStringList { EchoReply });
 }
 
 void TestMprisBridge::followsPlayersComingAndGoing()
 {
-    FakeMpris first(m_bus.address(), connectionName(), { Fake });
+    FakeMpris first(m_sandbox.busAddress(), connectionName(), { Fake });
     first.set(
         { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
           { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
-    Bridge bridge(m_bus.address());
+    Bridge bridge(m_sandbox.busAddress());
     QVERIFY(bridge.isReady());
     QVERIFY(bridge.waitForChosen(Fake));
     QVERIFY(bridge.saver.send(ItemOn));
@@ -533,7 +538,7 @@ void TestMprisBridge::followsPlayersComingAndGoing()
 
     // One process with two names is one player, under the shorter name; it started playing last.
     const QString other = QStringLiteral("org.mpris.MediaPlayer2.other");
-    FakeMpris second(m_bus.address(), connectionName(),
+    FakeMpris second(m_sandbox.busAddress(), connectionName(),
                      { other + QStringLiteral(".instance42"), other });
     second.set(
         { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
@@ -557,23 +562,23 @@ void TestMprisBridge::followsPlayersComingAndGoing()
 // A player that answers late holds up neither the saver's answers nor the other players.
 void TestMprisBridge::slowPlayerStallsNothing()
 {
-    FakeMpris slow(m_bus.address(), connectionName(),
+    FakeMpris slow(m_sandbox.busAddress(), connectionName(),
                    { QStringLiteral("org.mpris.MediaPlayer2.slow") });
     slow.answerDelay = 5000;
     MprisSource::Options options;
     options.echo = EchoPolicy::Always;
-    Bridge bridge(m_bus.address(), options);
+    Bridge bridge(m_sandbox.busAddress(), options);
     QVERIFY(bridge.isReady());
 
     QTRY_VERIFY(slow.pendingAnswers > 0);
     QVERIFY(bridge.saver.send(TimeOn));
     QVERIFY(bridge.saver.send(Echo));
-    QCOMPARE(bridge.saver.settle(), QStringList { Echo });
+    QCOMPARE(bridge.saver.settle(), QStringList { EchoReply });
     // Answered while the slow player still held back its answers.
     QVERIFY(slow.pendingAnswers > 0);
     QCOMPARE(bridge.source->chosen(), QString());
 
-    FakeMpris quick(m_bus.address(), connectionName(), { Fake });
+    FakeMpris quick(m_sandbox.busAddress(), connectionName(), { Fake });
     quick.set(
         { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
           { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
@@ -584,12 +589,12 @@ void TestMprisBridge::slowPlayerStallsNothing()
 
 void TestMprisBridge::timeFollowsSeeksAndPauses()
 {
-    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
     player.set(
         { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
           { QStringLiteral("Position"), qlonglong(61'000'000) },
           { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
-    Bridge bridge(m_bus.address());
+    Bridge bridge(m_sandbox.busAddress());
     QVERIFY(bridge.isReady());
     QVERIFY(bridge.waitForChosen(Fake));
     QTRY_COMPARE(bridge.source->elapsedSeconds().value_or(-1), 61);
@@ -613,12 +618,12 @@ void TestMprisBridge::timeFollowsSeeksAndPauses()
 // that lasts stops the echo.
 void TestMprisBridge::briefStopIsNoStop()
 {
-    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
     player.set(
         { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
           { QStringLiteral("Position"), qlonglong(61'000'000) },
           { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
-    Bridge bridge(m_bus.address());
+    Bridge bridge(m_sandbox.busAddress());
     QVERIFY(bridge.isReady());
     QVERIFY(bridge.waitForChosen(Fake));
     QVERIFY(bridge.saver.send(ItemOn));
@@ -633,12 +638,13 @@ void TestMprisBridge::briefStopIsNoStop()
     grace.start();
     while (grace.elapsed() < 1500) {
         const QString message = bridge.saver.next(300, true);
-        QVERIFY2(message != QLatin1String("time[0:00]")
-                     && !message.startsWith(QLatin1String("playing")),
+        QVERIFY2(message != PlayerMessages::timeMessage(QStringLiteral("0:00"))
+                     && !message.startsWith(
+                         PlayerMessages::format(PlayerMessages::Message::Kind::Playing).prefix),
                  qPrintable(message));
     }
     QVERIFY(bridge.saver.send(Echo));
-    QCOMPARE(bridge.saver.settle(), QStringList { Echo });
+    QCOMPARE(bridge.saver.settle(), QStringList { EchoReply });
 
     // A lasting stop: the seconds go on during the grace, then "0:00".
     player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
@@ -678,11 +684,11 @@ void TestMprisBridge::coversFromAnywhere()
     QVERIFY(server.isListening());
     if (art.startsWith(QLatin1String("http:")))
         art = server.url(qPrintable(art.mid(5)));
-    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
     player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
                  { QStringLiteral("Metadata"),
                    track(QStringLiteral("/t/1"), QStringLiteral("One"), art) } });
-    Bridge bridge(m_bus.address(), {}, network);
+    Bridge bridge(m_sandbox.busAddress(), {}, network);
     QVERIFY(bridge.isReady());
     QSignalSpy fetched(bridge.covers.get(), &CoverStore::fetched);
     QVERIFY(bridge.saver.send(ItemOn));
@@ -791,9 +797,9 @@ void TestMprisBridge::coverOfTheTrack()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(besideBytes);
     }
-    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
     player.play(metadata);
-    Bridge bridge(m_bus.address(), {}, false);
+    Bridge bridge(m_sandbox.busAddress(), {}, false);
     QVERIFY(bridge.isReady());
     QVERIFY(bridge.saver.send(ItemOn));
     QVERIFY(bridge.waitForChosen(Fake));
@@ -943,9 +949,9 @@ void TestMprisBridge::coverAddedLater()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(CoverBytes);
     }
-    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
     player.play(track(QStringLiteral("/t/1"), QStringLiteral("One"), fileUrl(art)));
-    Bridge bridge(m_bus.address(), {}, false);
+    Bridge bridge(m_sandbox.busAddress(), {}, false);
     QVERIFY(bridge.isReady());
     QVERIFY(bridge.saver.send(ItemOn));
     QVERIFY(bridge.waitForChosen(Fake));
@@ -976,9 +982,9 @@ void TestMprisBridge::stopClearingMetadataKeepsTheItem_data()
 void TestMprisBridge::stopClearingMetadataKeepsTheItem()
 {
     QFETCH(QVariantMap, left);
-    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
     player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
-    Bridge bridge(m_bus.address());
+    Bridge bridge(m_sandbox.busAddress());
     QVERIFY(bridge.isReady());
     QVERIFY(bridge.waitForChosen(Fake));
     QVERIFY(bridge.saver.send(ItemOn));
@@ -1020,13 +1026,13 @@ void TestMprisBridge::tellsThePlaybackState()
 
     std::unique_ptr<FakeMpris> player;
     if (!status.isEmpty()) {
-        player
-            = std::make_unique<FakeMpris>(m_bus.address(), connectionName(), QStringList { Fake });
+        player = std::make_unique<FakeMpris>(m_sandbox.busAddress(), connectionName(),
+                                             QStringList { Fake });
         player->play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
     }
     MprisSource::Options options;
     options.stopGraceMilliseconds = 100;
-    Bridge bridge(m_bus.address(), options);
+    Bridge bridge(m_sandbox.busAddress(), options);
     QVERIFY(bridge.isReady());
     QSignalSpy changes(bridge.source.get(), &PlaybackSource::playbackStateChanged);
     if (player) {
@@ -1046,9 +1052,9 @@ void TestMprisBridge::tellsThePlaybackState()
 // A player that announces a new track only by invalidating its metadata is read again.
 void TestMprisBridge::readsWhatIsOnlyInvalidated()
 {
-    FakeMpris player(m_bus.address(), connectionName(), { Fake });
+    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
     player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
-    Bridge bridge(m_bus.address());
+    Bridge bridge(m_sandbox.busAddress());
     QVERIFY(bridge.isReady());
     QVERIFY(bridge.waitForChosen(Fake));
     QVERIFY(bridge.saver.send(ItemOn));

@@ -3,7 +3,8 @@
 // files made here: what the saver hears, and what the saver's keys do to mpv, read back over D-Bus.
 #include "mpvfixture.h"
 #include "playermessages.h"
-#include "privatebus.h"
+#include "requesttext.h"
+#include "sandbox.h"
 #include "saverend.h"
 
 #include <QDBusConnection>
@@ -21,8 +22,10 @@ constexpr int Patience = MpvFixture::Patience;
 
 QString bridgeProgram()
 {
-    return qEnvironmentVariable("VELORIN_BIN_DIR") + QStringLiteral("/velorin-mpris");
+    return Sandbox::binDir() + QStringLiteral("/velorin-mpris");
 }
+
+using Kind = PlayerMessages::Request::Kind;
 
 }
 
@@ -41,8 +44,10 @@ private:
     QVariant mpv(const QString &property);
     QString mpvTitle();
 
-    PrivateBus m_bus;
-    QTemporaryDir m_dir;
+    QString music() const { return m_sandbox.path(QStringLiteral("music")); }
+
+    // Runs mpv, velorin-mpris and the bus; the test talks on the bus too.
+    Sandbox m_sandbox { Sandbox::Identity::Caller };
     QProcess m_mpv;
     QProcess m_bridge;
 };
@@ -52,13 +57,11 @@ void TestMprisMpv::initTestCase()
     const QString missing = MpvFixture::missing();
     QVERIFY2(missing.isEmpty(),
              qPrintable(missing + QStringLiteral(" is missing (scripts/packages.txt)")));
-    QVERIFY2(m_bus.start(), qPrintable(m_bus.error()));
-    QVERIFY(MpvFixture::makeTracks(QDir(m_dir.path())));
-    for (const char *sub : { "devices", "runtime", "home" }) {
-        QVERIFY(QDir(m_dir.path()).mkpath(QLatin1String(sub)));
-        QFile::setPermissions(m_dir.filePath(QLatin1String(sub)),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    if (const QString why = m_sandbox.setUp(); !why.isEmpty())
+        QFAIL(qPrintable(why));
+    QVERIFY2(m_sandbox.startBus(), qPrintable(m_sandbox.error()));
+    QVERIFY(QDir().mkpath(music()));
+    QVERIFY(MpvFixture::makeTracks(QDir(music())));
 }
 
 void TestMprisMpv::cleanup()
@@ -83,24 +86,22 @@ QString TestMprisMpv::mpvTitle()
 
 void TestMprisMpv::mpvOnTheSaver()
 {
-    QVERIFY(QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("test")).isConnected());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.address());
-    env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), m_dir.filePath(QStringLiteral("devices")));
-    m_bridge.setProcessEnvironment(env);
-
-    m_bridge.start(bridgeProgram(), {});
-    const QString device = m_dir.filePath(QStringLiteral("devices/cdj"));
+    QVERIFY(QDBusConnection::connectToBus(m_sandbox.busAddress(), QStringLiteral("test"))
+                .isConnected());
+    m_sandbox.prepare(m_bridge, bridgeProgram(), {});
+    m_bridge.start();
+    const QString device = m_sandbox.devicePath(PlayerMessages::SendDevice);
     QVERIFY(QTest::qWaitFor([&] { return QFile::exists(device); }, Patience));
-    SaverEnd saver(m_dir.filePath(QStringLiteral("devices")));
+    SaverEnd saver(m_sandbox.devices());
     QVERIFY(saver.isReady());
-    QVERIFY(saver.send(QStringLiteral("notify_playing_item[on]")));
-    QVERIFY(saver.send(QStringLiteral("notify_playing_timecode[on]")));
+    QVERIFY(saver.send(requestText(Kind::NotifyItem, true)));
+    QVERIFY(saver.send(requestText(Kind::NotifyTimecode, true)));
 
-    QVERIFY(MpvFixture::start(&m_mpv, QDir(m_dir.path()), env));
+    m_sandbox.prepare(m_mpv, QStringLiteral("mpv"), MpvFixture::arguments(QDir(music())));
+    m_mpv.setStandardOutputFile(QProcess::nullDevice());
+    m_mpv.setStandardErrorFile(QProcess::nullDevice());
+    m_mpv.start();
+    QVERIFY(m_mpv.waitForStarted(Patience));
 
     // The first file, tags and all; the cover is the bridge's copy of cover.jpg. mpv names a file
     // before it has read its tags; on a busy machine that may outlast the settling time.
@@ -111,9 +112,9 @@ void TestMprisMpv::mpvOnTheSaver()
              PlayerMessages::playingMessage({ QStringLiteral("Blue"), QStringLiteral("Ana"),
                                               QStringLiteral("Say \", \" twice"),
                                               QStringLiteral("0:30"), picture, false }));
-    QVERIFY(picture.startsWith(m_dir.filePath(QStringLiteral("runtime/velorin-mpris/"))));
+    QVERIFY(picture.startsWith(m_sandbox.path(QStringLiteral("runtime/velorin-mpris/"))));
     QFile copy(picture);
-    QFile original(m_dir.filePath(QStringLiteral("cover.jpg")));
+    QFile original(QDir(music()).filePath(QStringLiteral("cover.jpg")));
     QVERIFY(copy.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), original.readAll());
 
@@ -129,7 +130,7 @@ void TestMprisMpv::mpvOnTheSaver()
     QCOMPARE(saver.next(), PlayerMessages::EchoRequest);
 
     // Keypad 3: the next file, in mpv and on the saver.
-    QVERIFY(saver.send(QStringLiteral("playlist_next")));
+    QVERIFY(saver.send(requestText(Kind::Next)));
     QTRY_COMPARE_WITH_TIMEOUT(mpvTitle(), QStringLiteral("Duet"), Patience);
     while ((playing = saver.next(Patience)).contains(QLatin1String("\"2.flac\""))) { }
     QCOMPARE(playing.section(QStringLiteral("\",\""), 2, 2), QStringLiteral("Duet"));
@@ -142,25 +143,25 @@ void TestMprisMpv::mpvOnTheSaver()
     while (saver.nextTime() == QLatin1String("0:00")) { }
 
     // Keypad .: pause, and again: play.
-    QVERIFY(saver.send(QStringLiteral("playlist_pause")));
+    QVERIFY(saver.send(requestText(Kind::Pause)));
     QTRY_COMPARE_WITH_TIMEOUT(mpv(QStringLiteral("PlaybackStatus")).toString(),
                               QStringLiteral("Paused"), Patience);
-    QVERIFY(saver.send(QStringLiteral("playlist_pause")));
+    QVERIFY(saver.send(requestText(Kind::Pause)));
     QTRY_COMPARE_WITH_TIMEOUT(mpv(QStringLiteral("PlaybackStatus")).toString(),
                               QStringLiteral("Playing"), Patience);
 
     // Keypad 1: back to the first file.
-    QVERIFY(saver.send(QStringLiteral("playlist_prev")));
+    QVERIFY(saver.send(requestText(Kind::Previous)));
     QTRY_COMPARE_WITH_TIMEOUT(mpvTitle(), MpvFixture::FirstTitle, Patience);
     while (!saver.next(Patience).contains(QLatin1String("twice"))) { }
     while (saver.nextTime() == QLatin1String("0:00")) { }
 
     // Keypad 0: paused at the start of the file, the playlist kept; Enter plays on from there.
-    QVERIFY(saver.send(QStringLiteral("playlist_stop")));
+    QVERIFY(saver.send(requestText(Kind::Stop)));
     QTRY_COMPARE_WITH_TIMEOUT(mpv(QStringLiteral("PlaybackStatus")).toString(),
                               QStringLiteral("Paused"), Patience);
     QTRY_VERIFY_WITH_TIMEOUT(mpv(QStringLiteral("Position")).toLongLong() < 500'000, Patience);
-    QVERIFY(saver.send(QStringLiteral("playlist_play")));
+    QVERIFY(saver.send(requestText(Kind::Play)));
     QTRY_COMPARE_WITH_TIMEOUT(mpv(QStringLiteral("PlaybackStatus")).toString(),
                               QStringLiteral("Playing"), Patience);
     QCOMPARE(mpvTitle(), MpvFixture::FirstTitle);
@@ -181,7 +182,7 @@ void TestMprisMpv::mpvOnTheSaver()
     QCOMPARE(m_bridge.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_bridge.exitCode(), 0);
     QVERIFY(!QFile::exists(device));
-    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("runtime/velorin-mpris"))));
+    QVERIFY(!QFile::exists(m_sandbox.path(QStringLiteral("runtime/velorin-mpris"))));
 }
 
 void TestMprisMpv::programErrors_data()
@@ -227,17 +228,17 @@ void TestMprisMpv::programErrors()
     SocketDeviceLink other(devices.path());
     if (isDeviceTaken)
         QVERIFY(other.AttachDevice(PlayerMessages::SendDevice, DeviceType::Receive).isOk());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-               bus == QLatin1String("private") ? m_bus.address() : bus);
-    env.remove(QStringLiteral("DISPLAY"));
-    env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), devices.path());
+    // Devices and covers of the row's own: a taken device stays with its row.
     QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               bus == QLatin1String("private") ? m_sandbox.busAddress() : bus);
+    env.insert(QStringLiteral("VELORIN_DEVICE_DIR"), devices.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     QProcess bridge;
-    bridge.setProcessEnvironment(env);
-    bridge.start(bridgeProgram(), arguments);
+    m_sandbox.prepare(bridge, bridgeProgram(), arguments, env);
+    bridge.start();
     QVERIFY(bridge.waitForFinished(Patience));
     QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
     QCOMPARE(bridge.exitCode(), exitCode);

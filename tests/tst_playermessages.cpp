@@ -27,6 +27,21 @@ Effect picture(const QString &path)
     return { Effect::Kind::LoadPicture, Field::Title, path };
 }
 
+PlayerMessages::Item river()
+{
+    return { QStringLiteral("Blue"),
+             QStringLiteral("Joni"),
+             QStringLiteral("River"),
+             QStringLiteral("4:00"),
+             QString(),
+             false };
+}
+
+// Written while the program's constants are made, before main(), as a caller's own table of
+// messages is: before the constants of the protocol's own unit, for all the order guarantees.
+const QString playingBeforeMain = PlayerMessages::playingMessage(river());
+const QString itemBeforeMain = PlayerMessages::itemMessage(2, river());
+
 const Effect defaultPicture { Effect::Kind::LoadDefaultPicture, Field::Title, {} };
 const Effect echoSeen { Effect::Kind::SetEchoSeen, Field::Title, {} };
 
@@ -62,6 +77,7 @@ private Q_SLOTS:
     void ampersandsDoubleInLinearTime();
     void writtenMessagesReadBack_data();
     void writtenMessagesReadBack();
+    void writtenBeforeMain();
     void requests_data();
     void requests();
     void textsAreRewrittenToFit_data();
@@ -304,6 +320,13 @@ void TestPlayerMessages::writtenMessagesReadBack()
         QVERIFY(read);
         QCOMPARE(read->state, playback);
     }
+}
+
+// The writers need nothing made at start-up: a message written before main() is the message.
+void TestPlayerMessages::writtenBeforeMain()
+{
+    QCOMPARE(playingBeforeMain, PlayerMessages::playingMessage(river()));
+    QCOMPARE(itemBeforeMain, PlayerMessages::itemMessage(2, river()));
 }
 
 void TestPlayerMessages::requests_data()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // velorin-link: send one message to a device, or print the messages a device receives.
 
+#include "programcommandline.h"
 #include "socketdevicelink.h"
 #include "terminationsignals.h"
 
@@ -13,23 +14,10 @@
 
 namespace {
 
-constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
+constexpr int ExitFailure = ProgramCommandLine::ExitFailure;
 
 const char Usage[] = "usage: velorin-link send DEVICE MESSAGE\n"
                      "       velorin-link listen DEVICE\n";
-
-void printError(const QString &text)
-{
-    std::fprintf(stderr, "velorin-link: %s\n", qPrintable(text));
-}
-
-int usageError(const QString &text)
-{
-    printError(text);
-    std::fputs(Usage, stderr);
-    return ExitUsage;
-}
 
 // One message, one line: a backslash is doubled and a line break becomes backslash n, so that
 // reading line by line and undoing those two gives back every message as sent.
@@ -57,7 +45,8 @@ int runSend(const QString &device, const QString &message)
     if (status.isOk())
         status = link.SendToDevice(device, message);
     if (!status.isOk()) {
-        printError(QStringLiteral("cannot send to %1: %2").arg(device, status.description));
+        ProgramCommandLine::printError(
+            QStringLiteral("cannot send to %1: %2").arg(device, status.description));
         return ExitFailure;
     }
     return 0;
@@ -69,8 +58,9 @@ int runListen(QCoreApplication &app, const QString &device)
     // removed as on any other exit.
     TerminationSignals termination;
     if (!termination.isActive()) {
-        printError(QStringLiteral("cannot listen on %1: pipe: %2")
-                       .arg(device, QString::fromLocal8Bit(std::strerror(errno))));
+        ProgramCommandLine::printError(
+            QStringLiteral("cannot listen on %1: pipe: %2")
+                .arg(device, QString::fromLocal8Bit(std::strerror(errno))));
         return ExitFailure;
     }
     // A reader that goes away must not kill us before we detach; the failed write ends the loop.
@@ -79,7 +69,8 @@ int runListen(QCoreApplication &app, const QString &device)
     SocketDeviceLink link;
     const DeviceStatus status = link.AttachDevice(device, DeviceType::Receive);
     if (!status.isOk()) {
-        printError(QStringLiteral("cannot listen on %1: %2").arg(device, status.description));
+        ProgramCommandLine::printError(
+            QStringLiteral("cannot listen on %1: %2").arg(device, status.description));
         return ExitFailure;
     }
 
@@ -105,24 +96,22 @@ int runListen(QCoreApplication &app, const QString &device)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("velorin-link"));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Send a message to a Velorin device, or print what a device receives.\n"
-        "\n"
-        "  send DEVICE MESSAGE  send MESSAGE, as given, to DEVICE; fails at once when no\n"
-        "                       program listens on DEVICE or its queue is full.\n"
-        "  listen DEVICE        receive on DEVICE and print each message on a line of its\n"
-        "                       own until interrupted (SIGINT or SIGTERM). In a printed\n"
-        "                       message a backslash is written \\\\ and a line break \\n, so\n"
-        "                       a message is always exactly one line.\n"
-        "\n"
-        "Devices live in $VELORIN_DEVICE_DIR when set, otherwise in velorin/ under\n"
-        "$XDG_RUNTIME_DIR. A device name is 1 to 64 of A-Z a-z 0-9 _ - .\n"
-        "Exit status: 0 done, 1 the device link failed, 2 usage error."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    ProgramCommandLine commandLine(
+        QStringLiteral("velorin-link"), Usage,
+        QStringLiteral(
+            "Send a message to a Velorin device, or print what a device receives.\n"
+            "\n"
+            "  send DEVICE MESSAGE  send MESSAGE, as given, to DEVICE; fails at once when no\n"
+            "                       program listens on DEVICE or its queue is full.\n"
+            "  listen DEVICE        receive on DEVICE and print each message on a line of its\n"
+            "                       own until interrupted (SIGINT or SIGTERM). In a printed\n"
+            "                       message a backslash is written \\\\ and a line break \\n, so\n"
+            "                       a message is always exactly one line.\n"
+            "\n"
+            "Devices live in $VELORIN_DEVICE_DIR when set, otherwise in velorin/ under\n"
+            "$XDG_RUNTIME_DIR. A device name is 1 to 64 of A-Z a-z 0-9 _ - .\n"
+            "Exit status: 0 done, 1 the device link failed, 2 usage error."));
+    QCommandLineParser &parser = commandLine.parser();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("send or listen"));
     parser.addPositionalArgument(QStringLiteral("device"), QStringLiteral("device name"));
     parser.addPositionalArgument(QStringLiteral("message"), QStringLiteral("text, for send"),
@@ -130,30 +119,22 @@ int main(int argc, char *argv[])
     // A message may well start with "-": nothing after the command is read as an option.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
 
-    if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("velorin-link %s\n", VELORIN_VERSION);
-        return 0;
-    }
+    if (const auto status = commandLine.parse(ProgramCommandLine::Positionals::Allowed))
+        return *status;
 
     const QStringList args = parser.positionalArguments();
     if (args.isEmpty())
-        return usageError(QStringLiteral("missing command"));
+        return commandLine.usageError(QStringLiteral("missing command"));
     const QString &command = args.first();
     if (command == QLatin1String("send")) {
         if (args.size() != 3)
-            return usageError(QStringLiteral("send takes a device and a message"));
+            return commandLine.usageError(QStringLiteral("send takes a device and a message"));
         return runSend(args.at(1), args.at(2));
     }
     if (command == QLatin1String("listen")) {
         if (args.size() != 2)
-            return usageError(QStringLiteral("listen takes a device"));
+            return commandLine.usageError(QStringLiteral("listen takes a device"));
         return runListen(app, args.at(1));
     }
-    return usageError(QStringLiteral("unknown command: %1").arg(command));
+    return commandLine.usageError(QStringLiteral("unknown command: %1").arg(command));
 }

@@ -6,6 +6,7 @@
 // shows only the background and leaves the player alone, and SIGTERM ends each copy.
 
 #include "colour.h"
+#include "requesttext.h"
 #include "sandbox.h"
 #include "settingsstore.h"
 #include "socketdevicelink.h"
@@ -28,10 +29,14 @@ constexpr int Timeout = 10000;
 // Dark green: neither the host windows' black nor the title's white.
 constexpr qint32 Background = 0x00005000;
 
-const QString ItemOff = QStringLiteral("notify_playing_item[off]");
-const QString TimecodeOff = QStringLiteral("notify_playing_timecode[off]");
-const QString Playing = QStringLiteral(
-    "playing[\"Harbour Lights\",\"Mira Solvang\",\"Lanterns\",\"3:21\",\"\",\"\",\"1\"]");
+const QString ItemOff = requestText(PlayerMessages::Request::Kind::NotifyItem);
+const QString TimecodeOff = requestText(PlayerMessages::Request::Kind::NotifyTimecode);
+const QString Playing = PlayerMessages::playingMessage({ QStringLiteral("Harbour Lights"),
+                                                         QStringLiteral("Mira Solvang"),
+                                                         QStringLiteral("Lanterns"),
+                                                         QStringLiteral("3:21"),
+                                                         {},
+                                                         false });
 
 // Windows of a client of its own, as a host would make them.
 class HostWindows
@@ -195,7 +200,7 @@ public:
     QStringList said() const
     {
         QStringList messages = heard();
-        messages.removeAll(QStringLiteral("echo[cdjon]"));
+        messages.removeAll(PlayerMessages::EchoRequest);
         return messages;
     }
     void mark() { m_mark = m_heard.size(); }
@@ -262,7 +267,7 @@ void TestE2eEmbedded::followsTheHostWindow()
     QVERIFY2(run.start(), qPrintable(run.error()));
     const quint32 window = run.hosts.create(QRect(0, 0, 400, 300));
     QProcess &saver = run.startSaver(window);
-    QTRY_VERIFY_WITH_TIMEOUT(run.heard().contains(QStringLiteral("echo[cdjon]")), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(run.heard().contains(PlayerMessages::EchoRequest), Timeout);
 
     const QColor background = Colour::resolve(Background);
     QTRY_COMPARE_WITH_TIMEOUT(run.pixel(QPoint(397, 297)), background, Timeout);
@@ -286,7 +291,7 @@ void TestE2eEmbedded::secondCopyLeavesThePlayerAlone()
     const QRect left(0, 0, 500, 375);
     const QRect right(512, 0, 500, 375);
     QProcess &first = run.startSaver(run.hosts.create(left));
-    QTRY_VERIFY_WITH_TIMEOUT(run.heard().contains(QStringLiteral("echo[cdjon]")), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(run.heard().contains(PlayerMessages::EchoRequest), Timeout);
     run.mark();
     QProcess &second = run.startSaver(run.hosts.create(right));
     const QColor background = Colour::resolve(Background);
@@ -297,7 +302,7 @@ void TestE2eEmbedded::secondCopyLeavesThePlayerAlone()
     QCOMPARE(run.titlePixels(right), 0);
     QCOMPARE(second.state(), QProcess::Running);
     // Only the first copy asked for notifications.
-    QVERIFY2(!run.heard().contains(QStringLiteral("notify_playing_item[on]")),
+    QVERIFY2(!run.heard().contains(requestText(PlayerMessages::Request::Kind::NotifyItem, true)),
              qPrintable(run.heard().join(QLatin1Char(' '))));
 
     run.mark();
@@ -321,7 +326,7 @@ void TestE2eEmbedded::endsWhenTheHostWindowGoes()
     QVERIFY2(run.start(), qPrintable(run.error()));
     const quint32 window = run.hosts.create(QRect(0, 0, 400, 300));
     QProcess &saver = run.startSaver(window);
-    QTRY_VERIFY_WITH_TIMEOUT(run.heard().contains(QStringLiteral("echo[cdjon]")), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(run.heard().contains(PlayerMessages::EchoRequest), Timeout);
     QTRY_COMPARE_WITH_TIMEOUT(run.pixel(QPoint(397, 297)), Colour::resolve(Background), Timeout);
     run.mark();
 

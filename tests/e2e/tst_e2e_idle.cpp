@@ -8,7 +8,6 @@
 // so that "nothing started" is checked once it has decided, not after a guessed wait.
 
 #include "fakempris.h"
-#include "privatebus.h"
 #include "sandbox.h"
 #include "xsession.h"
 
@@ -318,17 +317,17 @@ private Q_SLOTS:
     void init()
     {
         // A server and a bus for each case: the idle time starts from nothing.
-        m_x = std::make_unique<XSession>();
-        m_bus = std::make_unique<PrivateBus>();
-        QVERIFY2(m_x->start(), qPrintable(m_x->error()));
-        QVERIFY2(m_bus->start(), qPrintable(m_bus->error()));
+        m_sandbox = std::make_unique<Sandbox>(Sandbox::Identity::Caller);
+        if (const QString why = m_sandbox->setUp(); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        QVERIFY2(m_sandbox->startDisplay(), qPrintable(m_sandbox->error()));
+        QVERIFY2(m_sandbox->startBus(), qPrintable(m_sandbox->error()));
     }
 
     void cleanup()
     {
         m_player.reset();
-        m_bus.reset();
-        m_x.reset();
+        m_sandbox.reset();
     }
 
     // On X11: idle reached, the saver starts only while a player qualifies.
@@ -365,7 +364,7 @@ private Q_SLOTS:
             QVERIFY2(idle.waitForState(QStringLiteral("idle")), qPrintable(idle.output()));
             // Input now brings it back to active at once; had it gone on towards a start, it
             // would be asking or showing instead.
-            QVERIFY2(m_x->movePointer({ 0.5, 0.5 }), qPrintable(m_x->error()));
+            QVERIFY2(x().movePointer({ 0.5, 0.5 }), qPrintable(x().error()));
             QVERIFY2(idle.waitForState(QStringLiteral("active")), qPrintable(idle.output()));
             QVERIFY2(!idle.output().contains(QLatin1String("asking")), qPrintable(idle.output()));
             QVERIFY(idle.starts().isEmpty());
@@ -411,7 +410,7 @@ private Q_SLOTS:
         QCOMPARE(idle.starts().size(), 1);
 
         idle.mark();
-        QVERIFY2(m_x->run(tool, arguments), qPrintable(m_x->error()));
+        QVERIFY2(x().run(tool, arguments), qPrintable(x().error()));
         QVERIFY2(idle.waitForState(QStringLiteral("active")), qPrintable(idle.output()));
         QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 2, Timeout);
     }
@@ -469,10 +468,10 @@ private Q_SLOTS:
         if (isGnome) {
             if (QStandardPaths::findExecutable(QStringLiteral("mutter")).isEmpty())
                 QSKIP("mutter is not installed");
-            QVERIFY2(mutter.start(m_bus->address()), qPrintable(mutter.log()));
+            QVERIFY2(mutter.start(m_sandbox->busAddress()), qPrintable(mutter.log()));
             env.remove(QStringLiteral("DISPLAY"));
         }
-        FakeDesktopService desktop(m_bus->address(), service, path);
+        FakeDesktopService desktop(m_sandbox->busAddress(), service, path);
         desktop.answer = true;
         addPlayer(QStringLiteral("Playing"));
 
@@ -490,7 +489,7 @@ private Q_SLOTS:
     // it ends.
     void holdOffBlankingWhileShowing()
     {
-        FakeDesktopService screenSaver(m_bus->address(),
+        FakeDesktopService screenSaver(m_sandbox->busAddress(),
                                        QStringLiteral("org.freedesktop.ScreenSaver"),
                                        QStringLiteral("/org/freedesktop/ScreenSaver"));
         screenSaver.answer = 7u;
@@ -540,7 +539,7 @@ private Q_SLOTS:
         if (QStandardPaths::findExecutable(QStringLiteral("mutter")).isEmpty())
             QSKIP("mutter is not installed");
         HeadlessMutter mutter;
-        QVERIFY2(mutter.start(m_bus->address()), qPrintable(mutter.log()));
+        QVERIFY2(mutter.start(m_sandbox->busAddress()), qPrintable(mutter.log()));
         addPlayer(QStringLiteral("Paused"));
 
         QProcessEnvironment env = environment();
@@ -557,22 +556,26 @@ private Q_SLOTS:
 private:
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = m_x->environment(QProcessEnvironment::systemEnvironment());
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
+        QProcessEnvironment env = x().environment(QProcessEnvironment::systemEnvironment());
+        // The instance lock in the scenario's runtime folder, not in the user's.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_sandbox->path(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_sandbox->busAddress());
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         return env;
     }
 
     void addPlayer(const QString &status)
     {
-        m_player = std::make_unique<FakeMpris>(m_bus->address(), QStringLiteral("fake"),
+        m_player = std::make_unique<FakeMpris>(m_sandbox->busAddress(), QStringLiteral("fake"),
                                                QStringList { PlayerName });
         QVERIFY(m_player->isConnected());
         m_player->set({ { QStringLiteral("PlaybackStatus"), status } });
     }
 
-    std::unique_ptr<XSession> m_x;
-    std::unique_ptr<PrivateBus> m_bus;
+    XSession &x() const { return m_sandbox->display(); }
+
+    // An X server and a bus for each case; the test talks on the bus too.
+    std::unique_ptr<Sandbox> m_sandbox;
     std::unique_ptr<FakeMpris> m_player;
 };
 

@@ -6,6 +6,7 @@
 // on the primary monitor with its title on top, and the covers of the other monitors fill the
 // rest of the screen without lying over any of it.
 #include "colour.h"
+#include "playermessages.h"
 #include "sandbox.h"
 #include "settingsstore.h"
 #include "xsession.h"
@@ -71,14 +72,18 @@ public:
         m_saver.start();
         if (!m_saver.waitForStarted(Timeout))
             return fail(QStringLiteral("velorin did not start: ") + m_saver.errorString());
-        if (!QTest::qWaitFor([this] { return player.hasHeard(QStringLiteral("echo[cdjon]")); },
+        if (!QTest::qWaitFor([this] { return player.hasHeard(PlayerMessages::EchoRequest); },
                              Timeout))
             return fail(QStringLiteral("the saver never asked for an echo"));
         // An item with a title, as the player sends it.
         if (!sandbox.run(Sandbox::binDir() + QStringLiteral("/velorin-link"),
                          { QStringLiteral("send"), QStringLiteral("cdjr"),
-                           QStringLiteral("playing[\"Harbour Lights\",\"Mira Solvang\","
-                                          "\"Lanterns over the Bay\",\"3:21\",\"\",\"\",\"1\"]") }))
+                           PlayerMessages::playingMessage({ QStringLiteral("Harbour Lights"),
+                                                            QStringLiteral("Mira Solvang"),
+                                                            QStringLiteral("Lanterns over the Bay"),
+                                                            QStringLiteral("3:21"),
+                                                            {},
+                                                            false }) }))
             return fail(sandbox.error());
         return true;
     }

@@ -100,16 +100,6 @@ inline QStringList arguments(const QDir &dir, AtTheEnd atTheEnd = AtTheEnd::Quit
              dir.filePath(QStringLiteral("3.flac")) };
 }
 
-// Starts mpv on the three files with env (which names the private bus).
-inline bool start(QProcess *mpv, const QDir &dir, const QProcessEnvironment &env)
-{
-    mpv->setProcessEnvironment(env);
-    mpv->setStandardOutputFile(QProcess::nullDevice());
-    mpv->setStandardErrorFile(QProcess::nullDevice());
-    mpv->start(QStringLiteral("mpv"), arguments(dir));
-    return mpv->waitForStarted(Patience);
-}
-
 // Calls method of mpv's Player interface over bus; false when mpv refuses or does not answer.
 inline bool call(const QDBusConnection &bus, const QString &method,
                  const QVariantList &arguments = {})

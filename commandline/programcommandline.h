@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QCommandLineParser>
+#include <QString>
+
+#include <optional>
+
+// The command line of one helper program, read the way every one of them reads it: --help and
+// --version print to standard output and end with 0; an unknown option, an option without its
+// value, or an argument the program takes none of prints "PROGRAM: REASON" and the usage lines to
+// standard error and ends with ExitUsage. The program's other failures print their one line
+// through printError() and end with ExitFailure.
+class ProgramCommandLine
+{
+public:
+    static constexpr int ExitFailure = 1;
+    static constexpr int ExitUsage = 2;
+
+    enum class Positionals { Refused, Allowed };
+
+    // Names the application (its QCoreApplication must exist) program, the word that begins every
+    // line printed, and gives it the build's version. usage is one or more whole lines, each
+    // ending in "\n", and is kept, not copied: a string constant. --help and --version are the
+    // first options.
+    ProgramCommandLine(const QString &program, const char *usage, const QString &description);
+
+    // For the program's own options and positional arguments, before parse().
+    QCommandLineParser &parser() { return m_parser; }
+
+    // Reads the application's arguments. The exit status when the program is done (help or
+    // version printed, or a usage error reported), nothing when it goes on.
+    std::optional<int> parse(Positionals positionals = Positionals::Refused);
+
+    // "PROGRAM: text" on standard error, PROGRAM being the application's name.
+    static void printError(const QString &text);
+    // printError(text) and the usage lines; returns ExitUsage.
+    int usageError(const QString &text) const;
+
+private:
+    const char *m_usage;
+    QCommandLineParser m_parser;
+};
