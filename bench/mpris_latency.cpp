@@ -11,6 +11,7 @@
 #include "sandbox.h"
 
 #include "playermessages.h"
+#include "requesttext.h"
 #include "socketdevicelink.h"
 
 #include <QCoreApplication>
@@ -178,7 +179,8 @@ int main(int argc, char *argv[])
             }
         }
     });
-    saver.SendToDevice(PlayerMessages::SendDevice, QStringLiteral("notify_playing_item[on]"));
+    saver.SendToDevice(PlayerMessages::SendDevice,
+                       requestText(PlayerMessages::Request::Kind::NotifyItem, true));
     QTest::qWait(1000);
 
     const auto stop = [&] {

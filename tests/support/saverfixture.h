@@ -4,6 +4,7 @@
 #include "fakedevicelink.h"
 #include "fakeplatform.h"
 #include "playermessages.h"
+#include "requesttext.h"
 #include "settingsstore.h"
 #include "velorin.h"
 
@@ -29,9 +30,3 @@ struct SaverFixture
         return p;
     }
 };
-
-// The saver's requests as the protocol writes them, to compare with what the fake link saw.
-inline QString requestText(PlayerMessages::Request::Kind kind, bool isOn = false, qint32 number = 0)
-{
-    return PlayerMessages::write(PlayerMessages::Request { kind, isOn, number });
-}
