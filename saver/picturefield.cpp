@@ -9,11 +9,45 @@
 
 #include <utility>
 
+// Draws the field's picture over the whole of its own rectangle, which the field keeps to the
+// picture's place.
+class PictureSurface : public QWidget
+{
+public:
+    explicit PictureSurface(PictureField *field)
+        : QWidget(field)
+        , m_field(field)
+    {
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QImage &picture = m_field->m_picture;
+        if (picture.isNull())
+            return;
+        QPainter painter(this);
+        // Smooth only matters for a picture decoded for another size (the field has been
+        // resized since): one of the field's own size is copied as it is.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (m_field->m_isDimmed)
+            painter.setOpacity(0.5);
+        painter.drawImage(rect(), picture);
+    }
+
+private:
+    PictureField *m_field;
+};
+
 PictureField::PictureField(QWidget *parent)
     : QWidget(parent)
+    , m_surface(new PictureSurface(this))
 {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_surface->hide();
 }
 
 namespace {
@@ -36,7 +70,12 @@ private:
 void PictureField::setPicture(const QImage &picture)
 {
     QImage previous = std::exchange(m_picture, picture);
-    update();
+    const QRect before = m_surface->geometry();
+    placeSurface();
+    // Moving or resizing the child repaints what it leaves and what it takes; a picture of the
+    // same place needs its own repaint.
+    if (m_surface->geometry() == before)
+        m_surface->update();
     // The picture shown until now is let go after the paint that replaces it: freeing a large one
     // (unmapping its memory) takes a while, better spent once the new one is on screen. The paint
     // comes from a posted event of low priority, and posted events of one priority keep their
@@ -51,16 +90,30 @@ void PictureField::setDimmed(bool isDimmed)
     if (isDimmed == m_isDimmed)
         return;
     m_isDimmed = isDimmed;
-    update();
+    placeSurface();
+    m_surface->update();
 }
 
-void PictureField::paintEvent(QPaintEvent *)
+void PictureField::resizeEvent(QResizeEvent *event)
 {
-    if (m_picture.isNull())
+    placeSurface();
+    QWidget::resizeEvent(event);
+}
+
+void PictureField::placeSurface()
+{
+    if (m_picture.isNull()) {
+        m_surface->hide();
         return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (m_isDimmed)
-        painter.setOpacity(0.5);
-    painter.drawImage(Layout::fitInside(m_picture.size(), rect()), m_picture);
+    }
+    const QRect place = Layout::fitInside(m_picture.size(), rect());
+    // Opaque, the window's background is not painted beneath the picture: a picture without
+    // transparent parts, undimmed and copied at its own size, covers every pixel of the child.
+    // Anything else is drawn over the background.
+    const bool isOpaque
+        = !m_isDimmed && !m_picture.hasAlphaChannel() && place.size() == m_picture.size();
+    if (m_surface->testAttribute(Qt::WA_OpaquePaintEvent) != isOpaque)
+        m_surface->setAttribute(Qt::WA_OpaquePaintEvent, isOpaque);
+    m_surface->setGeometry(place);
+    m_surface->show();
 }
