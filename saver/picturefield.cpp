@@ -9,6 +9,26 @@
 
 #include <utility>
 
+namespace {
+
+// How long the picture shown before lives on past the paint of the new one, in milliseconds.
+constexpr int ReleaseDelay = 50;
+
+// Holds a picture until the event is delivered (no one handles it) and deleted.
+class ReleaseEvent : public QEvent
+{
+public:
+    explicit ReleaseEvent(QImage picture)
+        : QEvent(QEvent::User)
+        , m_picture(std::move(picture))
+    { }
+
+private:
+    QImage m_picture;
+};
+
+} // namespace
+
 // Draws the field's picture over the whole of its own rectangle, which the field keeps to the
 // picture's place.
 class PictureSurface : public QWidget
@@ -48,24 +68,10 @@ PictureField::PictureField(QWidget *parent)
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_surface->hide();
+    m_release.setSingleShot(true);
+    m_release.setInterval(ReleaseDelay);
+    connect(&m_release, &QTimer::timeout, this, [this] { m_previous = QImage(); });
 }
-
-namespace {
-
-// Holds a picture until the event is delivered (no one handles it) and deleted.
-class ReleaseEvent : public QEvent
-{
-public:
-    explicit ReleaseEvent(QImage picture)
-        : QEvent(QEvent::User)
-        , m_picture(std::move(picture))
-    { }
-
-private:
-    QImage m_picture;
-};
-
-} // namespace
 
 void PictureField::setPicture(const QImage &picture)
 {
@@ -76,13 +82,20 @@ void PictureField::setPicture(const QImage &picture)
     // same place needs its own repaint.
     if (m_surface->geometry() == before)
         m_surface->update();
-    // The picture shown until now is let go after the paint that replaces it: freeing a large one
-    // (unmapping its memory) takes a while, better spent once the new one is on screen. The paint
-    // comes from a posted event of low priority, and posted events of one priority keep their
-    // order.
-    if (!previous.isNull())
-        QCoreApplication::postEvent(this, new ReleaseEvent(std::move(previous)),
+    if (previous.isNull())
+        return;
+    // The picture shown until now is let go a moment after the paint that replaces it: freeing a
+    // large one (unmapping its memory, its pages going back to the system) takes a millisecond or
+    // more, which right after the paint would take the processor from the display server while
+    // it puts the new picture on screen. A picture that comes within that moment (a key held on
+    // "next") sends the one kept before it off right after its own paint, so that no more than
+    // two wait: that paint comes from a posted event of low priority, and posted events of one
+    // priority keep their order.
+    if (!m_previous.isNull())
+        QCoreApplication::postEvent(this, new ReleaseEvent(std::exchange(m_previous, QImage())),
                                     Qt::LowEventPriority);
+    m_previous = std::move(previous);
+    m_release.start();
 }
 
 void PictureField::setDimmed(bool isDimmed)

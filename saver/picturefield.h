@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 class PictureSurface;
@@ -40,6 +41,8 @@ private:
     void placeSurface();
 
     QImage m_picture;
+    QImage m_previous; // shown before m_picture, let go once m_release fires
+    QTimer m_release;
     bool m_isDimmed = false;
     PictureSurface *m_surface;
 };
