@@ -263,6 +263,24 @@ qint64 bufferFileBytes(const Buffer &buffer)
     return qint64(status.st_size);
 }
 
+// The anonymous memory resident in this process (its heap and stacks, not the buffers, which are
+// the saver's), in bytes; 0 when it can't be read.
+qint64 anonymousResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArrayList lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines)
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+// What a warm helper holds at rest (anonymousResidentBytes()): after the warm-up, else after its
+// first picture.
+qint64 g_keptBytes = 0;
+
 // Pays, ahead of the first request, for what a helper's first decode costs beyond the decode
 // itself: loading the readers of the formats we decode, faulting in their code, starting Qt's
 // worker threads, growing the heap and taking the pages of the first buffer. A first decode costs
@@ -271,8 +289,9 @@ qint64 bufferFileBytes(const Buffer &buffer)
 void warmUp(const HelperProgram::Settings &settings)
 {
     // Large blocks stay on the heap rather than in mappings of their own, which the allocator
-    // would hand back to the system at once and fault in again; after each picture the helper
-    // gives back what it freed (malloc_trim), so that its memory at rest does not grow.
+    // would hand back to the system at once and fault in again; after a picture the helper gives
+    // back what it held beyond what the warm-up did (malloc_trim), so that its memory at rest does
+    // not grow.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     // A helper may wait minutes for its picture; the threads of the scaling and conversion stay.
@@ -318,8 +337,10 @@ void warmUp(const HelperProgram::Settings &settings)
 
     // Once more: the first decode of a size costs several times the next one, which is what the
     // picture's own then costs.
-    if (!isRequestWaiting())
+    if (!isRequestWaiting()) {
         settings.decode(jpeg, QSize(side, side));
+        g_keptBytes = anonymousResidentBytes();
+    }
 }
 
 // Decodes data for a field of size and answers: the header and the pixels on standard output, or
@@ -428,9 +449,14 @@ int serveRequests(const HelperProgram::Settings &settings)
         if (status != 0)
             return status;
         ++served;
-        // What the decode held goes back to the system: between pictures the helper holds no more
-        // than a fresh one.
-        malloc_trim(0);
+        // What a decode held beyond what a warm helper holds goes back to the system, so that
+        // the helper's memory at rest does not grow with its run; the heap a picture of the
+        // field's size needs stays, or every picture would pay for its pages again.
+        const qint64 anonymous = anonymousResidentBytes();
+        if (g_keptBytes == 0)
+            g_keptBytes = anonymous;
+        else if (anonymous > g_keptBytes + g_keptBytes / 4)
+            malloc_trim(0);
         // The buffer the saver will likely ask for next (the lowest one but this, which it shows
         // now) is mapped ahead of need, unless the request is here already.
         if (served < PictureWire::MaxPicturesPerHelper && !isRequestWaiting()) {
