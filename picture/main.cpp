@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// velorin-picture: the saver's picture decoder (see helperprogram.h).
+// velorin-picture: the saver's picture decoder. One process serves a run of pictures under
+// per-picture limits: a hostile file can at worst spoil the pictures decoded after it in the same
+// run, never the saver (helperprogram.cpp says how).
 #include "helperprogram.h"
 
 int main(int argc, char **argv)

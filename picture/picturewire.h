@@ -27,8 +27,9 @@
 //
 //   The saver names a buffer that nothing of its own shows any more: the helper writes only to
 //   the buffer named in the request it serves, so a picture on screen stays as it is while the
-//   next one is decoded. The saver asks for the lowest-numbered free buffer, which the helper may
-//   use to map a buffer ahead of need (mapping changes nothing in it). The saver may size a
+//   next one is decoded. The saver mostly asks for the lowest-numbered free buffer, which the
+//   helper may use to map a buffer ahead of need (mapping changes nothing in it); any other it
+//   names is served all the same. The saver may size a
 //   buffer ahead of a request for the size it expects to ask for (the helper then warms up for
 //   that size and maps buffer 0); it seals each against shrinking and never shrinks one. Before
 //   it sends a request it grows the buffer to at least pixelBytes() of the size it asks for, if

@@ -271,7 +271,10 @@ void PictureHelper::ask(const QSize &size, const QByteArray &path)
     if (!isReady())
         return;
     m_asked = size;
-    m_buffer = freeBuffer();
+    // The buffer mapped ahead of need, while it is free; else the lowest free one.
+    const bool isMappedFree
+        = m_mappingBuffer >= 0 && !m_buffers.at(size_t(m_mappingBuffer)).inUse->load();
+    m_buffer = isMappedFree ? m_mappingBuffer : freeBuffer();
     Buffer &buffer = m_buffers.at(size_t(m_buffer));
     if (!growPixelsFile(buffer.fd, size)) {
         fail(QStringLiteral("no memory for the picture"));
