@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// How the saver asks velorin-picture for a picture and how the helper answers. Both ends are
+// How the saver asks velorin-picture for pictures and how the helper answers. Both ends are
 // built from this header and run on the same machine.
 //
 // By hand:     velorin-picture <width> <height> <path>
@@ -12,28 +12,37 @@
 //   On success the helper exits with status 0 and its standard output holds exactly one frame:
 //   the header (below), then the pixels, then nothing.
 //
-// The saver's way:  velorin-picture --stdin --pixels-fd <n>
-//   n is a descriptor the helper inherits: a memory file (memfd) of the saver's, where the pixels
-//   go, so that a large picture is never copied through a pipe. The helper gets ready (loads its
-//   libraries and readers), writes the one byte ReadyMark on standard output, and then reads one
-//   request from standard input until its end: width, one space, height, one space, and the path,
-//   every byte to the end of input (no terminator; at most MaxRequestBytes in all). The saver
-//   sends its request only once it has seen the mark: until then the helper has started no
-//   decode, and a newer picture can take the place of the one the saver meant to ask for. The
-//   saver may size the memory file ahead of the request, for the size it expects to ask for (the
-//   helper then warms up for that size and maps the file); it never shrinks it. Before it sends
-//   the request it grows the file to at least pixelBytes() of the size it asks for, if need be,
-//   and seals it against any change of size (so that a helper turned hostile by a file it
-//   decodes can't shrink it under the saver's mapping). On success the helper writes the pixels
-//   at the start of the memory file and only then the header on standard output: the header
-//   says the pixels are complete. The saver takes the picture once it has the header and needs
-//   nothing else from the helper, which then waits to be ended (at most AnsweredLingerMs, less if
-//   the saver closes its standard output): its exit would otherwise compete with the saver's
-//   paint. An end of input without a request makes the helper exit at once with
-//   PictureError::BadArguments. Each helper decodes one picture in its life.
+// The saver's way:  velorin-picture --stdin --pixels-fds <n>[,<n>...]
+//   Each n is a descriptor the helper inherits, at most MaxBuffers of them: the buffers, memory
+//   files (memfd) of the saver's where the pixels go, so that a large picture is never copied
+//   through a pipe. Buffer i is the i-th descriptor of the list. The helper gets ready (loads its
+//   libraries and readers), writes the one byte ReadyMark on standard output, and then serves
+//   requests on standard input one at a time, at most MaxPicturesPerHelper in its life. A request
+//   is one line, the buffer's number, the width, the height and the path's length in bytes, each
+//   in decimal digits and separated by one space, ended by a line feed (at most MaxRequestLine
+//   bytes with it); then the path, exactly that many bytes (1 to MaxPathBytes, no NUL). The saver
+//   sends a request only once it has seen the mark or the answer to the one before: until then
+//   the helper has started no decode, and a newer picture can take the place of the one the saver
+//   meant to ask for.
+//
+//   The saver names a buffer that nothing of its own shows any more: the helper writes only to
+//   the buffer named in the request it serves, so a picture on screen stays as it is while the
+//   next one is decoded. The saver mostly asks for the lowest-numbered free buffer, which the
+//   helper may use to map a buffer ahead of need (mapping changes nothing in it); any other it
+//   names is served all the same. The saver may size a
+//   buffer ahead of a request for the size it expects to ask for (the helper then warms up for
+//   that size and maps buffer 0); it seals each against shrinking and never shrinks one. Before
+//   it sends a request it grows the buffer to at least pixelBytes() of the size it asks for, if
+//   need be. On success the helper writes the pixels at the start of the buffer and only then the
+//   header on standard output: the header says the pixels are complete. The saver takes the
+//   picture once it has the header, and the helper waits for its next request. An end of input
+//   ends the helper: with status 0 after a picture, with PictureError::BadArguments before the
+//   first. After its MaxPicturesPerHelper-th answer the helper reads no more: it waits to be ended
+//   (at most AnsweredLingerMs, less if the saver closes its standard output), since its exit would
+//   otherwise compete with the saver's paint. A helper that fails does not serve again: it exits.
 //
 // The header:
-//   offset  0   8 bytes  Magic, "VLRNPIC3"
+//   offset  0   8 bytes  Magic, "VLRNPIC4"
 //   offset  8   uint32   width, little-endian
 //   offset 12   uint32   height, little-endian
 //   offset 16   uint32   Layout, little-endian
@@ -49,6 +58,7 @@
 // one-line reason also goes to standard error, for a person running the helper by hand.
 
 #include <QByteArray>
+#include <QList>
 #include <QSize>
 #include <QtEndian>
 
@@ -107,7 +117,7 @@ inline const char *pictureErrorText(PictureError error)
 
 namespace PictureWire {
 
-constexpr char Magic[8] = { 'V', 'L', 'R', 'N', 'P', 'I', 'C', '3' };
+constexpr char Magic[8] = { 'V', 'L', 'R', 'N', 'P', 'I', 'C', '4' };
 constexpr int HeaderBytes = 20;
 
 enum class Layout : quint32 {
@@ -120,14 +130,22 @@ enum class Layout : quint32 {
 constexpr int MaxSide = 16384;
 constexpr qint64 MaxPixels = qint64(4096) * 4096;
 
-// The saver's command line: StdinOption, PixelsFdOption and the descriptor's number.
+// The saver's command line: StdinOption, PixelsFdsOption and the descriptors, comma-separated.
 constexpr char StdinOption[] = "--stdin";
-constexpr char PixelsFdOption[] = "--pixels-fd";
+constexpr char PixelsFdsOption[] = "--pixels-fds";
 
-// A request on standard input: two sides of at most five digits, two spaces and a path.
-constexpr int MaxRequestBytes = 4096 + 12;
+// Buffers a helper may be given.
+constexpr int MaxBuffers = 4;
 
-// How long a helper that answered waits for the saver to end it.
+// Pictures a helper decodes before it retires. A hostile file that takes a helper over can at
+// worst spoil the pictures decoded after it in the same run; this bounds the run.
+constexpr int MaxPicturesPerHelper = 32;
+
+// A request's line: four numbers of at most five digits, three spaces and the line feed.
+constexpr int MaxRequestLine = 4 * 5 + 4;
+constexpr int MaxPathBytes = 4096;
+
+// How long a helper that answered its last picture waits for the saver to end it.
 constexpr int AnsweredLingerMs = 1000;
 
 // What a helper in --stdin mode writes once it is ready for its request.
@@ -184,29 +202,52 @@ inline std::optional<Header> parseHeader(const char *bytes)
     return Header { size, Layout(layout) };
 }
 
+// A request's line, as the helper reads it; the sides are checked as the helper checks its
+// arguments, against isValidSize().
 struct Request
 {
-    QByteArray width; // the texts as sent; the helper checks them as it checks its arguments
-    QByteArray height;
-    QByteArray path;
+    int buffer = 0;
+    QSize size;
+    int pathBytes = 0;
 };
 
-inline QByteArray request(const QSize &size, const QByteArray &path)
+// The line of a request for the picture at path decoded to about size, into buffer; the path's
+// bytes follow it. path must not be empty.
+inline QByteArray requestLine(int buffer, const QSize &size, const QByteArray &path)
 {
-    return QByteArray::number(size.width()) + ' ' + QByteArray::number(size.height()) + ' ' + path;
+    return QByteArray::number(buffer) + ' ' + QByteArray::number(size.width()) + ' '
+        + QByteArray::number(size.height()) + ' ' + QByteArray::number(path.size()) + '\n';
 }
 
-// Splits a request at its first two spaces; nothing when it has fewer, or the path is empty or
-// holds a NUL byte.
-inline std::optional<Request> parseRequest(const QByteArray &bytes)
+// Whether path can be sent in a request: not empty, at most MaxPathBytes, no NUL (which would end
+// it early on its way to the system: refused, not cut).
+inline bool isValidPath(const QByteArray &path)
 {
-    const qsizetype first = bytes.indexOf(' ');
-    const qsizetype second = first < 0 ? -1 : bytes.indexOf(' ', first + 1);
-    // A NUL would end the path early on its way to the system: refused, not cut.
-    if (second < 0 || second + 1 >= bytes.size() || bytes.indexOf('\0', second + 1) >= 0)
+    return !path.isEmpty() && path.size() <= MaxPathBytes && !path.contains('\0');
+}
+
+// Reads a request's line without its line feed: four numbers of decimal digits only, separated
+// by single spaces; nothing when it is malformed, the buffer is not below buffers or the path's
+// length is out of range. The size is not checked here.
+inline std::optional<Request> parseRequestLine(const QByteArray &line, int buffers)
+{
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() != 4)
         return std::nullopt;
-    return Request { bytes.left(first), bytes.mid(first + 1, second - first - 1),
-                     bytes.mid(second + 1) };
+    int numbers[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray &field = fields.at(i);
+        if (field.isEmpty() || field.size() > 5)
+            return std::nullopt;
+        for (const char c : field) {
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            numbers[i] = numbers[i] * 10 + (c - '0');
+        }
+    }
+    if (numbers[0] >= buffers || numbers[3] < 1 || numbers[3] > MaxPathBytes)
+        return std::nullopt;
+    return Request { numbers[0], QSize(numbers[1], numbers[2]), numbers[3] };
 }
 
 } // namespace PictureWire

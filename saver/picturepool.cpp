@@ -58,28 +58,27 @@ void releaseSlot(int *slot)
     *slot = -1;
 }
 
-// A memory file for one helper's pixels; -1 when the system refuses one. Closed on exec in
-// everything the saver runs, except the helper it is meant for.
+// A buffer for one helper's pixels; -1 when the system refuses one. Closed on exec in everything
+// the saver runs, except the helper it is meant for.
 int createPixelsFile()
 {
     return ::memfd_create("velorin-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
 }
 
-// Makes a helper's memory file hold a picture of size, growing it if need be, and seals it: from
-// here on neither side can shrink or grow it, so a mapping of it can never outlive its pages
-// (which would end the saver with SIGBUS at the paint), and the helper can't add seals of its
-// own. It is never shrunk, not even before the seal: the helper may have mapped it as it was.
-bool sealPixelsFile(int fd, const QSize &size)
+// Makes a helper's buffer hold at least a picture of size, growing it if need be. It is never
+// shrunk: the helper may have mapped it as it was, and it is sealed against shrinking from its
+// making, so that a mapping of it can never outlive its pages (which would end the saver with
+// SIGBUS at the paint), whatever a helper turned hostile does.
+bool growPixelsFile(int fd, const QSize &size)
 {
     const auto bytes = off_t(PictureWire::pixelBytes(size));
     struct stat status;
-    return ::fstat(fd, &status) == 0 && (status.st_size >= bytes || ::ftruncate(fd, bytes) == 0)
-        && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
+    return ::fstat(fd, &status) == 0 && (status.st_size >= bytes || ::ftruncate(fd, bytes) == 0);
 }
 
-// Maps length bytes of the memory file fd for reading and touches every page: the pages are then
-// in the saver's page tables before the paint reads them (where paging is virtualised, a first
-// touch costs several microseconds a page even after MAP_POPULATE). Safe on any thread.
+// Maps length bytes of the buffer fd for reading and touches every page: the pages are then in
+// the saver's page tables before the paint reads them (where paging is virtualised, a first touch
+// costs several microseconds a page even after MAP_POPULATE). Safe on any thread.
 PixelsMapping mapPixelsFile(int fd, size_t length)
 {
     void *address = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
@@ -99,24 +98,33 @@ void unmap(PixelsMapping *mapping)
     *mapping = {};
 }
 
-// The picture a helper has written at the start of its memory file, in mapping (which it takes:
-// the mapping goes with the last copy of the image). Read-only: anything that would write to the
-// image copies it first.
-QImage mappedPicture(PixelsMapping *mapping, const PictureWire::Header &header)
+// What the cleanup of a picture over a buffer releases: the mapping, and then the buffer.
+struct ShownPixels
 {
-    auto *owned = new PixelsMapping(std::exchange(*mapping, {}));
-    const auto unmapOwned = [](void *info) {
-        auto *ended = static_cast<PixelsMapping *>(info);
-        ::munmap(ended->address, ended->length);
+    PixelsMapping mapping;
+    std::shared_ptr<std::atomic<bool>> inUse;
+};
+
+// The picture a helper has written at the start of its buffer, in mapping (which it takes: the
+// mapping goes with the last copy of the image, on whichever thread that is, and then the buffer
+// is free). Read-only: anything that would write to the image copies it first.
+QImage mappedPicture(PixelsMapping *mapping, const std::shared_ptr<std::atomic<bool>> &inUse,
+                     const PictureWire::Header &header)
+{
+    auto *owned = new ShownPixels { std::exchange(*mapping, {}), inUse };
+    const auto release = [](void *info) {
+        auto *ended = static_cast<ShownPixels *>(info);
+        unmap(&ended->mapping);
+        ended->inUse->store(false);
         delete ended;
     };
     const QSize &size = header.size;
-    return QImage(static_cast<const uchar *>(owned->address), size.width(), size.height(),
+    return QImage(static_cast<const uchar *>(owned->mapping.address), size.width(), size.height(),
                   qsizetype(size.width()) * 4,
                   header.layout == PictureWire::Layout::Opaque
                       ? QImage::Format_RGB32
                       : QImage::Format_ARGB32_Premultiplied,
-                  unmapOwned, owned);
+                  release, owned);
 }
 
 const char *signalName(int signal)
@@ -131,34 +139,39 @@ PictureHelper::PictureHelper(const QString &program, const QSize &expected, QObj
     : QObject(parent)
     , m_program(program)
 {
-    const int pixels = createPixelsFile();
-    if (pixels < 0) {
-        fail(QStringLiteral("no memory file for the picture"));
-        return;
+    QStringList descriptors;
+    std::array<int, BufferCount> fds {};
+    for (Buffer &buffer : m_buffers) {
+        buffer.inUse = std::make_shared<std::atomic<bool>>(false);
+        buffer.fd = createPixelsFile();
+        // Sized for what the load will likely ask for (pages cost nothing until written): the
+        // helper warms up for that size and maps the buffers while it waits.
+        if (buffer.fd < 0
+            || (PictureWire::isValidSize(expected) && !growPixelsFile(buffer.fd, expected))
+            || ::fcntl(buffer.fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0) {
+            fail(QStringLiteral("no memory file for the picture"));
+            return;
+        }
+        fds.at(size_t(&buffer - m_buffers.data())) = buffer.fd;
+        descriptors.append(QString::number(buffer.fd));
     }
-    m_pixelsFd = pixels;
-    // Sized and mapped for what the load will likely ask for: the helper warms up for that size
-    // and takes the file's pages while it waits.
-    if (PictureWire::isValidSize(expected)) {
-        const auto bytes = size_t(PictureWire::pixelBytes(expected));
-        // The mapping, milliseconds of work for a large field, is made away from the window's
-        // thread; the file is sized here, before the helper can look at it.
-        if (::ftruncate(pixels, off_t(bytes)) == 0)
-            m_mapping = std::async(std::launch::async,
-                                   [pixels, bytes] { return mapPixelsFile(pixels, bytes); });
-    }
+    // The first request's mapping, milliseconds of work for a large field, is made away from the
+    // window's thread.
+    if (PictureWire::isValidSize(expected))
+        mapAhead(0, expected);
 
     m_process = new QProcess(this);
     m_process->setProgram(program);
     m_process->setArguments({ QString::fromLatin1(PictureWire::StdinOption),
-                              QString::fromLatin1(PictureWire::PixelsFdOption),
-                              QString::number(pixels) });
-    // In the child, between fork and exec, only calls that are safe there: the memory file stays
-    // open across the exec there alone, and the helper dies with the saver however the saver
-    // ends (should the saver be gone already, at once).
+                              QString::fromLatin1(PictureWire::PixelsFdsOption),
+                              descriptors.join(QLatin1Char(',')) });
+    // In the child, between fork and exec, only calls that are safe there: the buffers stay open
+    // across the exec there alone, and the helper dies with the saver however the saver ends
+    // (should the saver be gone already, at once).
     const pid_t saver = ::getpid();
-    m_process->setChildProcessModifier([pixels, saver] {
-        ::fcntl(pixels, F_SETFD, 0);
+    m_process->setChildProcessModifier([fds, saver] {
+        for (const int fd : fds)
+            ::fcntl(fd, F_SETFD, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != saver)
             ::_exit(127);
@@ -200,12 +213,12 @@ PictureHelper::~PictureHelper()
         delete m_process; // reaps it, should the wait above have failed
     }
     releaseSlot(&m_slot);
-    if (m_mapping.valid()) {
-        PixelsMapping mapping = m_mapping.get(); // the file is closed after the mapping is made
-        unmap(&mapping);
-    }
-    if (m_pixelsFd >= 0)
-        ::close(m_pixelsFd);
+    PixelsMapping mapping = takeMapping(-1, 0); // the buffers are closed after it is made
+    unmap(&mapping);
+    // A picture still shown keeps its own mapping, which outlives the buffer's descriptor.
+    for (const Buffer &buffer : m_buffers)
+        if (buffer.fd >= 0)
+            ::close(buffer.fd);
 }
 
 qint64 PictureHelper::processId() const
@@ -213,25 +226,79 @@ qint64 PictureHelper::processId() const
     return m_process ? m_process->processId() : 0;
 }
 
+bool PictureHelper::isReady() const
+{
+    return m_state == State::Waiting && freeBuffer() >= 0;
+}
+
+// The lowest-numbered buffer that no picture holds, as the helper expects; -1 when there is none.
+int PictureHelper::freeBuffer() const
+{
+    for (int buffer = 0; buffer < BufferCount; ++buffer)
+        if (!m_buffers.at(size_t(buffer)).inUse->load())
+            return buffer;
+    return -1;
+}
+
+// Starts mapping buffer, grown for size if need be, on another thread; the mapping made ahead
+// for another buffer goes.
+void PictureHelper::mapAhead(int buffer, const QSize &size)
+{
+    const int fd = m_buffers.at(size_t(buffer)).fd;
+    if (!growPixelsFile(fd, size))
+        return;
+    PixelsMapping earlier = takeMapping(-1, 0);
+    unmap(&earlier);
+    const auto bytes = size_t(PictureWire::pixelBytes(size));
+    m_mapping = std::async(std::launch::async, [fd, bytes] { return mapPixelsFile(fd, bytes); });
+    m_mappingBuffer = buffer;
+}
+
+// The mapping made ahead of need, if it is of buffer and at least length long (buffer -1: any);
+// else nothing, and the one made ahead is unmapped.
+PixelsMapping PictureHelper::takeMapping(int buffer, size_t length)
+{
+    PixelsMapping mapping = m_mapping.valid() ? m_mapping.get() : PixelsMapping();
+    const bool isMatch = buffer < 0 || (m_mappingBuffer == buffer && mapping.length >= length);
+    m_mappingBuffer = -1;
+    if (!isMatch)
+        unmap(&mapping);
+    return mapping;
+}
+
 void PictureHelper::ask(const QSize &size, const QByteArray &path)
 {
-    if (m_state != State::Ready)
+    if (!isReady())
         return;
     m_asked = size;
-    if (!sealPixelsFile(m_pixelsFd, size)) {
+    // The buffer mapped ahead of need, while it is free; else the lowest free one.
+    const bool isMappedFree
+        = m_mappingBuffer >= 0 && !m_buffers.at(size_t(m_mappingBuffer)).inUse->load();
+    m_buffer = isMappedFree ? m_mappingBuffer : freeBuffer();
+    Buffer &buffer = m_buffers.at(size_t(m_buffer));
+    if (!growPixelsFile(buffer.fd, size)) {
         fail(QStringLiteral("no memory for the picture"));
         return;
     }
+    // Written by the helper from now on, then shown: free again once the picture is gone.
+    buffer.inUse->store(true);
     m_state = State::Asked;
-    // The end of input ends the request.
-    m_process->write(PictureWire::request(size, path));
+    m_process->write(PictureWire::requestLine(m_buffer, size, path) + path);
     // Out now rather than from the event loop: the helper starts decoding while the saver's other
     // steps run. The pipe is empty, so this never waits; but Qt may read what the helper wrote
     // meanwhile, and an answer read here must still come from the event loop.
     m_isAsking = true;
     m_process->waitForBytesWritten(0);
     m_isAsking = false;
-    m_process->closeWriteChannel();
+}
+
+void PictureHelper::prepare()
+{
+    const int buffer = freeBuffer();
+    if (m_state != State::Waiting || buffer < 0 || m_mappingBuffer == buffer
+        || !PictureWire::isValidSize(m_asked))
+        return;
+    mapAhead(buffer, m_asked);
 }
 
 void PictureHelper::end()
@@ -266,16 +333,18 @@ void PictureHelper::readOutput()
             fail(QStringLiteral("the decoding helper is not the one this saver expects"));
             return;
         }
-        m_state = State::Ready;
+        m_state = State::Waiting;
         Q_EMIT ready();
         return;
     }
-    case State::Ready:
+    case State::Waiting:
         fail(QStringLiteral("the decoding helper spoke before it was asked"));
         return;
     case State::Asked:
         break;
-    case State::Answered:
+    case State::Answering:
+        return; // looked at once the answer is out
+    case State::Spent:
         // It has nothing more to say; should it write all the same, it goes at once rather than
         // have the saver buffer what it writes.
         m_process->kill();
@@ -289,31 +358,51 @@ void PictureHelper::readOutput()
     if (m_header.size() < PictureWire::HeaderBytes)
         return;
     const std::optional<PictureWire::Header> announced
-        = PictureWire::parseHeader(m_header.constData());
-    // Nothing follows a header: a helper that writes more is not answering.
+        = PictureWire::parseHeader(std::exchange(m_header, {}).constData());
+    // Nothing follows a header until the next request: a helper that writes more is not
+    // answering.
     if (!announced || !PictureWire::fitsWithin(announced->size, m_asked)
         || m_process->bytesAvailable() > 0) {
         fail(QStringLiteral("the decoding helper gave a malformed answer"));
         return;
     }
-    // The mapping made ahead of need, unless there is none or it is too small for this picture.
+    // The mapping made ahead of need, unless there is none or it does not fit this picture.
     const auto bytes = size_t(PictureWire::pixelBytes(announced->size));
-    PixelsMapping mapping = m_mapping.valid() ? m_mapping.get() : PixelsMapping();
-    if (mapping.length < bytes) {
-        unmap(&mapping);
-        mapping = mapPixelsFile(m_pixelsFd, bytes);
-    }
-    const QImage picture = mapping.address ? mappedPicture(&mapping, *announced) : QImage();
+    PixelsMapping mapping = takeMapping(m_buffer, bytes);
+    if (!mapping.address)
+        mapping = mapPixelsFile(m_buffers.at(size_t(m_buffer)).fd, bytes);
+    const QImage picture = mapping.address
+        ? mappedPicture(&mapping, m_buffers.at(size_t(m_buffer)).inUse, *announced)
+        : QImage();
     if (picture.isNull()) {
         fail(QStringLiteral("no memory for the picture"));
         return;
     }
-    m_state = State::Answered;
+    m_state = State::Answering;
     if (m_isAsking)
         QMetaObject::invokeMethod(
-            this, [this, picture] { Q_EMIT answered(picture); }, Qt::QueuedConnection);
+            this, [this, picture] { complete(picture); }, Qt::QueuedConnection);
     else
-        Q_EMIT answered(picture);
+        complete(picture);
+}
+
+// The answer goes out; until then the helper counts as decoding, so that no newer request can
+// take it and receive this answer as its own.
+void PictureHelper::complete(const QImage &picture)
+{
+    if (m_state != State::Answering)
+        return; // ended meanwhile; the picture goes, and with it the buffer
+    ++m_answered;
+    m_state = m_answered < PictureWire::MaxPicturesPerHelper ? State::Waiting : State::Spent;
+    Q_EMIT answered(picture);
+    if (m_state != State::Waiting)
+        return; // asked again, or ended, from a slot
+    if (m_process->state() == QProcess::NotRunning)
+        fail(QStringLiteral("the decoding helper ended after its answer: ") + exitReason());
+    else if (m_process->bytesAvailable() > 0)
+        fail(QStringLiteral("the decoding helper spoke before it was asked"));
+    else
+        Q_EMIT ready();
 }
 
 void PictureHelper::processFinished()
@@ -321,7 +410,7 @@ void PictureHelper::processFinished()
     releaseSlot(&m_slot); // Qt has reaped it
     // The header may have arrived together with the exit.
     readOutput();
-    if (m_state == State::Starting || m_state == State::Ready)
+    if (m_state == State::Starting || m_state == State::Waiting)
         fail(QStringLiteral("the decoding helper ended before it was asked: ") + exitReason());
     else if (m_state == State::Asked)
         fail(exitReason());
@@ -351,7 +440,7 @@ QString PictureHelper::exitReason() const
 
 void PictureHelper::fail(const QString &reason)
 {
-    if (m_state == State::Failed || m_state == State::Answered)
+    if (m_state == State::Failed || m_state == State::Spent)
         return;
     m_state = State::Failed;
     if (m_process && m_process->state() != QProcess::NotRunning)
@@ -369,11 +458,17 @@ PicturePool::PicturePool(const QString &program, const Timings &timings, QObject
     m_spareTimer.setSingleShot(true);
     connect(&m_spareTimer, &QTimer::timeout, this, [this] {
         endRetired();
-        if (m_nearTimer.isActive())
+        if (!m_nearTimer.isActive())
+            return;
+        if (m_spare)
+            m_spare->prepare();
+        else
             startSpare();
     });
     m_nearTimer.setSingleShot(true);
     connect(&m_nearTimer, &QTimer::timeout, this, &PicturePool::rest);
+    m_raceTimer.setSingleShot(true);
+    connect(&m_raceTimer, &QTimer::timeout, this, &PicturePool::startSpare);
     m_spareTimer.start(m_timings.firstSpare);
     keepNear(m_timings.firstSpare + m_timings.keepSpare);
 }
@@ -395,63 +490,143 @@ void PicturePool::startSpare()
 {
     if (m_spare || m_isStopped)
         return;
-    m_spare = startHelper();
+    setSpare(startHelper());
+}
+
+// Makes helper, started or serving on, the one to lend next.
+void PicturePool::setSpare(PictureHelper *helper)
+{
+    m_spare = helper;
+    connect(helper, &PictureHelper::ready, this, &PicturePool::spareReady);
     // A spare that dies while it waits (or never starts) is dropped; the next load starts another
-    // rather than this starting one after another here.
-    PictureHelper *spare = m_spare;
-    connect(spare, &PictureHelper::failed, this, [this, spare] {
-        if (m_spare == spare) {
-            m_spare = nullptr;
-            end(spare);
-        }
+    // rather than this starting one after another here. A load that waits for it learns why.
+    connect(helper, &PictureHelper::failed, this, [this, helper](const QString &reason) {
+        if (m_spare != helper)
+            return;
+        qCDebug(lcPicture, "helper %lld failed while it waited: %s", helper->processId(),
+                qUtf8Printable(reason));
+        m_spare = nullptr;
+        end(helper);
+        if (m_isWaiting)
+            Q_EMIT helperFailed(reason);
     });
 }
 
-PictureHelper *PicturePool::take(const QSize &size)
+void PicturePool::spareReady()
+{
+    if (m_isWaiting && m_spare && m_spare->isReady())
+        Q_EMIT helperReady();
+}
+
+PictureHelper *PicturePool::takeReady(const QSize &size)
 {
     m_size = size;
-    // The load starts its own helper if there is no spare; a spare started meanwhile would only
-    // compete with it. The helper that answered last goes now.
+    // A spare started meanwhile would only compete with this load's helper. A helper that
+    // answered its last picture goes now.
     m_spareTimer.stop();
     endRetired();
-    m_isLent = true;
-    PictureHelper *helper = std::exchange(m_spare, nullptr);
-    // A spare that died while it waited, its end not yet reported, is no use.
-    if (helper && helper->hasFailed()) {
-        end(helper);
-        helper = nullptr;
-    }
-    if (helper)
+    m_isLoading = true;
+    if (m_spare && m_spare->isReady()) {
+        m_isWaiting = false;
+        m_raceTimer.stop();
+        PictureHelper *helper = std::exchange(m_spare, nullptr);
         helper->disconnect(this);
-    else
-        helper = startHelper();
-    return helper;
+        return helper;
+    }
+    m_isWaiting = true;
+    // A spare that can serve no more (it died, or every buffer of it is still in use) is no use;
+    // one still starting is waited for.
+    if (m_spare && !m_spare->isStarting())
+        end(std::exchange(m_spare, nullptr));
+    if (!m_spare) {
+        if (m_finishing.isEmpty())
+            startSpare();
+        else if (!m_raceTimer.isActive())
+            m_raceTimer.start(m_timings.waitForFinishing);
+    }
+    return nullptr;
 }
 
 void PicturePool::giveBack(PictureHelper *helper)
 {
-    m_isLent = false;
     helper->disconnect(this);
-    // The helper may have been asked after all, or died: only a clean one is kept.
-    if (m_isStopped || m_spare || helper->isAsked() || helper->hasFailed()) {
+    if (m_isStopped || helper->hasFailed() || helper->isDecoding()) {
         end(helper);
         return;
     }
-    m_spare = helper;
-    connect(helper, &PictureHelper::failed, this, [this, helper] {
-        if (m_spare == helper) {
-            m_spare = nullptr;
-            end(helper);
-        }
-    });
-    // A load was given up for a newer one, which is usually on its way.
-    keepNear(m_timings.keepSpare);
+    if (helper->isSpent()) {
+        m_retired.append(helper);
+        return;
+    }
+    // The one that serves on is kept over a spare that is not ready yet; over a ready one, it
+    // goes.
+    if (m_spare && m_spare->isReady()) {
+        end(helper);
+        return;
+    }
+    if (m_spare)
+        end(std::exchange(m_spare, nullptr));
+    setSpare(helper);
 }
 
-void PicturePool::retire(PictureHelper *helper)
+void PicturePool::supersede(PictureHelper *helper, std::chrono::milliseconds timeLeft)
 {
     helper->disconnect(this);
-    m_retired.append(helper);
+    if (m_isStopped || !helper->isDecoding()) {
+        giveBack(helper);
+        return;
+    }
+    // Each time apart: a helper may finish, serve again and be superseded again before the
+    // time of the first has passed.
+    const quint64 round = ++m_supersedeRound;
+    m_finishing.insert(helper, round);
+    // Its answer reaches no one: the picture, and the buffer with it, goes at once.
+    connect(helper, &PictureHelper::answered, this, [this, helper] { finished(helper); });
+    const auto endFinishing = [this, helper] {
+        m_finishing.remove(helper);
+        end(helper);
+        // The load that waited for it alone starts its own now.
+        if (m_isWaiting && !m_spare)
+            startSpare();
+    };
+    connect(helper, &PictureHelper::failed, this, endFinishing);
+    QTimer::singleShot(std::max(timeLeft, std::chrono::milliseconds(0)), helper,
+                       [this, helper, round, endFinishing] {
+                           if (m_finishing.value(helper) == round)
+                               endFinishing();
+                       });
+}
+
+// A helper that was finishing a picture no longer wanted has answered.
+void PicturePool::finished(PictureHelper *helper)
+{
+    m_finishing.remove(helper);
+    helper->disconnect(this);
+    const bool isNeeded = m_isWaiting || m_nearTimer.isActive();
+    if (!isNeeded || helper->hasFailed()) {
+        end(helper);
+        return;
+    }
+    if (helper->isSpent()) {
+        m_retired.append(helper);
+        return;
+    }
+    // It serves the load that waits unless a ready spare is there first; one still starting
+    // has lost the race.
+    if (m_spare && m_spare->isReady()) {
+        end(helper);
+        return;
+    }
+    if (m_spare)
+        end(std::exchange(m_spare, nullptr));
+    setSpare(helper);
+    if (m_isWaiting && !helper->isReady()) {
+        // Every buffer of it still in use: the load gets one of its own.
+        end(std::exchange(m_spare, nullptr));
+        startSpare();
+        return;
+    }
+    spareReady();
 }
 
 void PicturePool::end(PictureHelper *helper)
@@ -463,7 +638,9 @@ void PicturePool::end(PictureHelper *helper)
 
 void PicturePool::loadEnded()
 {
-    m_isLent = false;
+    m_isLoading = false;
+    m_isWaiting = false;
+    m_raceTimer.stop();
     if (m_isStopped)
         return;
     keepNear(m_timings.keepSpare);
@@ -477,7 +654,7 @@ void PicturePool::expectSoon(std::chrono::milliseconds within)
     keepNear(std::max(within, std::chrono::milliseconds(0)) + m_timings.keepSpare);
     // While a load is in flight the spare comes after it: started now, it would compete with the
     // decode.
-    if (!m_isLent && !m_spareTimer.isActive())
+    if (!m_isLoading && !m_spareTimer.isActive())
         startSpare();
 }
 
@@ -497,7 +674,8 @@ void PicturePool::endRetired()
 
 void PicturePool::rest()
 {
-    // Nothing is near: the spare's memory is worth more than its head start.
+    // Nothing is near: the spare's memory is worth more than its head start. A helper finishing
+    // a picture no longer wanted goes once it has answered.
     endRetired();
     if (PictureHelper *spare = std::exchange(m_spare, nullptr))
         end(spare);
@@ -508,7 +686,9 @@ void PicturePool::stop()
     m_isStopped = true;
     m_spareTimer.stop();
     m_nearTimer.stop();
+    m_raceTimer.stop();
     m_spare = nullptr;
+    m_finishing.clear();
     m_retired.clear();
     // Every helper of the pool, whoever uses it: no event loop may be left to see one die, so
     // each is killed and reaped here.

@@ -20,6 +20,11 @@ ProcessPictureLoader::ProcessPictureLoader(const QString &helperProgram,
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &ProcessPictureLoader::timedOut);
+    connect(&m_pool, &PicturePool::helperReady, this, &ProcessPictureLoader::ask);
+    connect(&m_pool, &PicturePool::helperFailed, this, [this](const QString &reason) {
+        if (m_isLoading && !m_helper)
+            finish(false, QImage(), reason);
+    });
     // At the end of the event loop, not in the destructor: the helpers then die while the
     // program tears itself down, instead of the teardown waiting for them at its very end.
     if (QCoreApplication *app = QCoreApplication::instance())
@@ -51,31 +56,32 @@ void ProcessPictureLoader::load(const QString &path, const QSize &size)
         return;
     }
     m_path = QFile::encodeName(path);
-    const QByteArray request = PictureWire::request(size, m_path);
-    if (request.size() > PictureWire::MaxRequestBytes) {
+    if (m_path.size() > PictureWire::MaxPathBytes) {
         failLater(QStringLiteral("the path is too long"));
         return;
     }
-    if (!PictureWire::parseRequest(request)) {
+    if (!PictureWire::isValidPath(m_path)) {
         failLater(QStringLiteral("the path holds a NUL character"));
         return;
     }
+    m_deadline.start(m_timeLimit);
+    ask();
+}
 
-    m_helper = m_pool.take(size);
-    connect(m_helper, &PictureHelper::ready, this, &ProcessPictureLoader::ask);
+// Asks a ready helper for the load in flight; without one, the pool readies one and this runs
+// again.
+void ProcessPictureLoader::ask()
+{
+    if (!m_isLoading || m_helper)
+        return;
+    m_helper = m_pool.takeReady(m_size);
+    if (!m_helper)
+        return;
     connect(m_helper, &PictureHelper::answered, this,
             [this](const QImage &picture) { finish(true, picture, QString()); });
     connect(m_helper, &PictureHelper::failed, this,
             [this](const QString &reason) { finish(false, QImage(), reason); });
-    m_deadline.start(m_timeLimit);
-    if (m_helper->isReady())
-        ask();
-}
-
-void ProcessPictureLoader::ask()
-{
-    if (m_isLoading && m_helper)
-        m_helper->ask(m_size, m_path);
+    m_helper->ask(m_size, m_path);
 }
 
 void ProcessPictureLoader::cancel()
@@ -83,8 +89,12 @@ void ProcessPictureLoader::cancel()
     if (!m_isLoading)
         return;
     m_isLoading = false;
+    const auto timeLeft = m_deadline.remainingTimeAsDuration();
     m_deadline.stop();
-    releaseHelper(Release::KeepUnasked);
+    if (PictureHelper *helper = std::exchange(m_helper, nullptr)) {
+        helper->disconnect(this);
+        m_pool.supersede(helper, timeLeft);
+    }
     m_pool.loadEnded();
 }
 
@@ -93,35 +103,12 @@ void ProcessPictureLoader::expectSoon(std::chrono::milliseconds within)
     m_pool.expectSoon(within);
 }
 
-void ProcessPictureLoader::releaseHelper(Release how)
-{
-    PictureHelper *helper = std::exchange(m_helper, nullptr);
-    if (!helper)
-        return;
-    helper->disconnect(this);
-    switch (how) {
-    case Release::KeepUnasked:
-        if (!helper->isAsked() && !helper->hasFailed()) {
-            m_pool.giveBack(helper);
-            return;
-        }
-        break;
-    case Release::Retire:
-        m_pool.retire(helper);
-        return;
-    case Release::End:
-        break;
-    }
-    m_pool.end(helper);
-}
-
 void ProcessPictureLoader::timedOut()
 {
     const QString limit = QString::number(double(m_timeLimit.count()) / 1000);
     finish(false, QImage(),
-           m_helper && m_helper->isAsked()
-               ? QStringLiteral("the decoder took longer than %1 s").arg(limit)
-               : QStringLiteral("the decoding helper was not ready within %1 s").arg(limit));
+           m_helper ? QStringLiteral("the decoder took longer than %1 s").arg(limit)
+                    : QStringLiteral("the decoding helper was not ready within %1 s").arg(limit));
 }
 
 void ProcessPictureLoader::failLater(const QString &reason)
@@ -142,8 +129,15 @@ void ProcessPictureLoader::finish(bool ok, const QImage &image, const QString &r
     m_isLoading = false;
     m_deadline.stop();
     m_error = ok ? QString() : reason;
-    // A helper that failed, or was too slow, is ended whatever it was doing.
-    releaseHelper(ok ? Release::Retire : Release::End);
+    if (PictureHelper *helper = std::exchange(m_helper, nullptr)) {
+        helper->disconnect(this);
+        // One that answered serves on; one that failed, or was too slow, is ended whatever it
+        // was doing.
+        if (ok)
+            m_pool.giveBack(helper);
+        else
+            m_pool.end(helper);
+    }
     m_pool.loadEnded();
     Q_EMIT finished(ok, image);
 }

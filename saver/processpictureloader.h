@@ -20,13 +20,16 @@
 // was asked before it becomes a picture, and every failure keeps its reason (errorString()).
 //
 // The helpers come from a PicturePool, which keeps one started ahead of need while a load is
-// likely. A load holds its request until its helper is ready; a newer load (or a cancel() and a
-// load) while it waits takes the same helper with the newer request, so that a burst of items
-// starts no process per item. Only a helper that has started decoding is killed for a newer load.
+// likely, and keeps one that answered for the next load: a run of items goes through one helper.
+// A load holds its request until a helper is ready for it; a newer load (or a cancel() and a
+// load) while it waits takes its place, so that a burst of items starts no process per item. A
+// helper that has started decoding an item given up is left to finish it within the time limit
+// (its picture is dropped), then serves again.
 //
-// The pixels come through a memory file of the loader's that each helper inherits, sealed at the
-// size asked for before the request goes out; the picture maps it, so a large picture costs no
-// copy on its way to the screen, and no helper can take the memory from under it.
+// The pixels come through buffers (memory files) of the loader's that each helper inherits: the
+// picture maps the one named in its request, so a large picture costs no copy on its way to the
+// screen, no helper can take the memory from under it, and no buffer is written while a picture
+// over it is held.
 class ProcessPictureLoader : public PictureLoader
 {
     Q_OBJECT
@@ -43,11 +46,10 @@ public:
     // Kills the helpers still running, the spare included, and reaps them.
     ~ProcessPictureLoader() override;
 
-    // A load while another is in flight replaces it: the newer request goes to the older one's
-    // helper if that has not started decoding yet.
+    // A load while another is in flight replaces it.
     void load(const QString &path, const QSize &size) override;
-    // No finished() follows for the load in flight. Its helper, if not yet asked, waits for the
-    // next load.
+    // No finished() follows for the load in flight. A helper decoding for it is left to finish
+    // within the load's time limit, and then serves the next load.
     void cancel() override;
     QString errorString() const override { return m_error; }
     void expectSoon(std::chrono::milliseconds within) override;
@@ -62,18 +64,11 @@ private:
     void timedOut();
     void failLater(const QString &reason);
     void finish(bool ok, const QImage &image, const QString &reason);
-    enum class Release {
-        KeepUnasked, // kept for the next load if it was never asked, else ended
-        Retire, // it answered: ended when the next spare starts
-        End,
-    };
-    // Lets go of the load's helper.
-    void releaseHelper(Release how);
 
     PicturePool m_pool;
     std::chrono::milliseconds m_timeLimit;
     QTimer m_deadline;
-    PictureHelper *m_helper = nullptr; // the load in flight's
+    PictureHelper *m_helper = nullptr; // the one decoding for the load in flight
     bool m_isLoading = false;
     quint64 m_loadId = 0; // tells a queued report for an earlier load from one for this load
     QSize m_size; // what the load in flight asks for

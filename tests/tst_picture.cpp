@@ -177,6 +177,8 @@ private Q_SLOTS:
     void emfTextCannotReachOtherFiles();
     void svgIsNeutralised_data();
     void svgIsNeutralised();
+    void requestLineIsReadStrictly_data();
+    void requestLineIsReadStrictly();
 
 private:
     // A fixture of kind, always named .png, which none of them is: the content decides.
@@ -517,6 +519,44 @@ void TestPicture::svgIsNeutralised()
     }
     QVERIFY2(out.contains(kept), out.constData());
     QVERIFY2(!out.contains(gone), out.constData());
+}
+
+void TestPicture::requestLineIsReadStrictly_data()
+{
+    // A request's line for a helper given three buffers; nothing ambiguous passes.
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("good") << QByteArray("2 640 480 12") << true;
+    QTest::newRow("longestPath") << QByteArray("0 1 1 4096") << true;
+    QTest::newRow("noSuchBuffer") << QByteArray("3 1 1 5") << false;
+    QTest::newRow("emptyField") << QByteArray("0  1 1 5") << false;
+    QTest::newRow("sign") << QByteArray("+0 1 1 5") << false;
+    QTest::newRow("sixDigits") << QByteArray("0 100000 1 5") << false;
+    QTest::newRow("emptyPath") << QByteArray("0 1 1 0") << false;
+    QTest::newRow("pathTooLong") << QByteArray("0 1 1 4097") << false;
+    QTest::newRow("threeFields") << QByteArray("0 1 1") << false;
+    QTest::newRow("trailingSpace") << QByteArray("0 1 1 5 ") << false;
+}
+
+void TestPicture::requestLineIsReadStrictly()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, ok);
+    const std::optional<PictureWire::Request> request = PictureWire::parseRequestLine(line, 3);
+    QCOMPARE(request.has_value(), ok);
+    if (!ok || line != "2 640 480 12")
+        return;
+    QCOMPARE(request->buffer, 2);
+    QCOMPARE(request->size, QSize(640, 480));
+    QCOMPARE(request->pathBytes, 12);
+    // What the saver writes reads back as it was meant.
+    const QByteArray written = PictureWire::requestLine(1, QSize(33, 44), "/a b\n");
+    QVERIFY(written.endsWith('\n'));
+    const auto parsed = PictureWire::parseRequestLine(written.chopped(1), 3);
+    QVERIFY(parsed);
+    QCOMPARE(parsed->buffer, 1);
+    QCOMPARE(parsed->size, QSize(33, 44));
+    QCOMPARE(parsed->pathBytes, 5);
 }
 
 QTEST_MAIN(TestPicture)

@@ -25,12 +25,17 @@ namespace {
 const QColor Top(0xd0, 0x20, 0x30);
 const QColor Bottom(0x20, 0x40, 0xc0);
 
-QString helperProgram()
+QString program(const char *name)
 {
     QString dir = qEnvironmentVariable("VELORIN_BIN_DIR");
     if (dir.isEmpty())
         dir = QCoreApplication::applicationDirPath();
-    return dir + QStringLiteral("/velorin-picture");
+    return dir + QLatin1Char('/') + QLatin1String(name);
+}
+
+QString helperProgram()
+{
+    return program("velorin-picture");
 }
 
 bool isNear(QRgb actual, const QColor &expected, int tolerance)
@@ -59,16 +64,25 @@ QString writeFakeHelper(const QTemporaryDir &dir, const QByteArray &body)
     return ok ? path : QString();
 }
 
-// The start of a fake helper's script: says it is ready and reads the request, as
-// velorin-picture --stdin does, and sets $path to the path it names and $pixels to its memory
-// file (to be opened read-write without truncating it, as "1<>$pixels" does).
-const QByteArray FakeHelperReadsPath("printf R\nrequest=$(cat)\npath=\"${request#* * }\"\n"
-                                     "pixels=/proc/self/fd/$3\n");
+// The start of a fake helper's script: says it is ready and reads one request, as
+// velorin-picture --stdin does, and sets $path to the path it names and $pixels to the buffer it
+// names (to be opened read-write without truncating it, as "1<>$pixels" does).
+const QByteArray
+    FakeHelperReadsRequest("printf R\n"
+                           "read -r buffer width height length\n"
+                           "path=$(dd bs=1 count=\"$length\" 2>/dev/null)\n"
+                           "pixels=/proc/self/fd/$(echo \"$3\" | cut -d, -f$((buffer + 1)))\n");
 
-// A fake helper's script that answers with the header in the file it is asked for and the pixels
-// in the file beside it (named as it, with ".pixels" added), then waits to be ended.
+// A fake helper's script that answers every request with the header in the file it is asked for
+// and the pixels in the file beside it (named as it, with ".pixels" added), until the end of input.
 const QByteArray FakeHelperAnswers
-    = FakeHelperReadsPath + "cat \"$path.pixels\" 1<>\"$pixels\"\ncat \"$path\"\nexec sleep 600";
+    = "printf R\n"
+      "while read -r buffer width height length; do\n"
+      "path=$(dd bs=1 count=\"$length\" 2>/dev/null)\n"
+      "pixels=/proc/self/fd/$(echo \"$3\" | cut -d, -f$((buffer + 1)))\n"
+      "cat \"$path.pixels\" 1<>\"$pixels\"\n"
+      "cat \"$path\"\n"
+      "done";
 
 // A header announcing size.
 QByteArray answer(const QSize &size,
@@ -130,9 +144,14 @@ private Q_SLOTS:
     void answerIsChecked();
     void stoppedHelperIsKilledAndReaped_data();
     void stoppedHelperIsKilledAndReaped();
-    void spareIsReplacedAfterUseAndNothingOutlivesLoader();
+    void answeredHelperServesOnAndNothingOutlivesLoader();
     void burstGoesToTheWaitingHelper_data();
     void burstGoesToTheWaitingHelper();
+    void heldPicturesAreNeverWritten();
+    void helperRetiresAtItsCap();
+    void failedHelperIsNotReused_data();
+    void failedHelperIsNotReused();
+    void cpuLimitIsPerPicture();
     void spareOnlyWhileAChangeIsNear();
     void exitHookEndsAndReapsHelpers();
 
@@ -238,20 +257,20 @@ void TestProcessPictureLoader::failureCarriesItsReason_data()
                               << QStringLiteral("the picture field has no usable size");
     QTest::newRow("helperMissing") << Helper::Absent << none << Input::Missing << size << 20
                                    << QStringLiteral("the decoding helper is missing");
-    QTest::newRow("cpuLimit") << Helper::Fake << FakeHelperReadsPath + "kill -XCPU $$"
+    QTest::newRow("cpuLimit") << Helper::Fake << FakeHelperReadsRequest + "kill -XCPU $$"
                               << Input::Missing << size << 20
                               << QStringLiteral("the decoder was ended by its CPU limit");
-    QTest::newRow("crash") << Helper::Fake << FakeHelperReadsPath + "kill -SEGV $$"
+    QTest::newRow("crash") << Helper::Fake << FakeHelperReadsRequest + "kill -SEGV $$"
                            << Input::Missing << size << 20
                            << QStringLiteral("the decoder crashed (SIGSEGV)");
-    QTest::newRow("silent") << Helper::Fake << FakeHelperReadsPath + "exit 0" << Input::Missing
+    QTest::newRow("silent") << Helper::Fake << FakeHelperReadsRequest + "exit 0" << Input::Missing
                             << size << 20
                             << QStringLiteral("the decoding helper ended without an answer");
     QTest::newRow("stranger") << Helper::Fake << QByteArray("echo hello\nexec sleep 600")
                               << Input::Missing << size << 20
                               << QStringLiteral(
                                      "the decoding helper is not the one this saver expects");
-    QTest::newRow("slowDecode") << Helper::Fake << FakeHelperReadsPath + "exec sleep 600"
+    QTest::newRow("slowDecode") << Helper::Fake << FakeHelperReadsRequest + "exec sleep 600"
                                 << Input::Missing << size << 1
                                 << QStringLiteral("the decoder took longer than 1 s");
     QTest::newRow("neverReady") << Helper::Fake << QByteArray("exec sleep 600") << Input::Missing
@@ -343,6 +362,7 @@ void TestProcessPictureLoader::otherSizeThanSpareWasReadiedFor()
         QCOMPARE(image.size(), size);
         QVERIFY(isNear(image.pixel(size.width() / 2, size.height() / 4), Top, 0));
         QVERIFY(isNear(image.pixel(size.width() / 2, size.height() * 3 / 4), Bottom, 0));
+        spy.clear(); // the picture shown before goes, as it does on screen
     }
 }
 
@@ -418,7 +438,7 @@ void TestProcessPictureLoader::answerIsChecked()
     QVERIFY(writeFile(path + QStringLiteral(".pixels"), pixels(pixel, 4)));
     const QString helper
         = writeFakeHelper(dir,
-                          FakeHelperReadsPath + "cat \"$path.pixels\" 1<>\"$pixels\"\n" + before
+                          FakeHelperReadsRequest + "cat \"$path.pixels\" 1<>\"$pixels\"\n" + before
                               + "\ncat \"$path\"\n" + after);
     QVERIFY(!helper.isEmpty());
 
@@ -450,6 +470,8 @@ Q_DECLARE_METATYPE(Stop)
 void TestProcessPictureLoader::stoppedHelperIsKilledAndReaped_data()
 {
     QTest::addColumn<Stop>("stop");
+    // A cancelled load's helper is left to finish its picture, but no longer than the load's
+    // time limit.
     QTest::newRow("cancel") << Stop::Cancel;
     QTest::newRow("destroy") << Stop::Destroy;
     QTest::newRow("timeLimit") << Stop::TimeLimit;
@@ -465,7 +487,7 @@ void TestProcessPictureLoader::stoppedHelperIsKilledAndReaped()
     const QString pidFile = dir.filePath(QStringLiteral("pid"));
     QByteArray script("trap '' TERM\n"
                       "printf R\n"
-                      "cat > /dev/null\n"
+                      "read -r request\n"
                       "echo $$ > 'PIDFILE.new'\n"
                       "mv 'PIDFILE.new' 'PIDFILE'\n"
                       "exec sleep 600");
@@ -473,8 +495,7 @@ void TestProcessPictureLoader::stoppedHelperIsKilledAndReaped()
         = writeFakeHelper(dir, script.replace("PIDFILE", QFile::encodeName(pidFile)));
     QVERIFY(!helper.isEmpty());
 
-    auto loader
-        = std::make_unique<ProcessPictureLoader>(helper, stop == Stop::TimeLimit ? 3s : 600s);
+    auto loader = std::make_unique<ProcessPictureLoader>(helper, stop == Stop::Destroy ? 600s : 3s);
     QSignalSpy spy(loader.get(), &PictureLoader::finished);
     loader->load(QStringLiteral("/any/cover.jpg"), QSize(8, 8));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pidFile), 20000);
@@ -501,20 +522,20 @@ void TestProcessPictureLoader::stoppedHelperIsKilledAndReaped()
         QCOMPARE(spy.at(0).at(0).toBool(), false);
 }
 
-// One helper waits ahead of need; after a load a new one takes its place and the one that
-// answered (which, like the real one, waits to be ended) is ended; once the loader is gone no
-// helper is left, neither the one in use nor the spare.
-void TestProcessPictureLoader::spareIsReplacedAfterUseAndNothingOutlivesLoader()
+// One helper waits ahead of need; the one that answered serves the next load too, and once the
+// loader is gone no helper is left.
+void TestProcessPictureLoader::answeredHelperServesOnAndNothingOutlivesLoader()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString answerPath = dir.filePath(QStringLiteral("answer"));
     QVERIFY(writeFile(answerPath, answer(QSize(1, 1))));
+    QVERIFY(writeFile(answerPath + QStringLiteral(".pixels"), pixels(qRgb(1, 2, 3), 1)));
     // Every helper notes its process id when it starts.
     const QString pids = dir.filePath(QStringLiteral("pids"));
-    QByteArray script("echo $$ >> 'PIDS'\n" + FakeHelperReadsPath
-                      + "cat \"$path\"\nexec sleep 600");
+    QByteArray script("echo $$ >> 'PIDS'\n" + FakeHelperAnswers);
     PicturePool::Timings timings;
+    timings.firstSpare = 0s;
     timings.keepSpare = 600s;
     const QString helper = writeFakeHelper(dir, script.replace("PIDS", QFile::encodeName(pids)));
     QVERIFY(!helper.isEmpty());
@@ -531,36 +552,45 @@ void TestProcessPictureLoader::spareIsReplacedAfterUseAndNothingOutlivesLoader()
     };
 
     auto loader = std::make_unique<ProcessPictureLoader>(helper, 600s, timings);
-    QTRY_COMPARE_WITH_TIMEOUT(startedHelpers().size(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(loader->pool().hasReadySpare(), 20000);
     QSignalSpy spy(loader.get(), &PictureLoader::finished);
-    loader->load(answerPath, QSize(1, 1));
-    QVERIFY(spy.wait(20000));
-    QCOMPARE(spy.at(0).at(0).toBool(), true);
-    QTRY_COMPARE_WITH_TIMEOUT(startedHelpers().size(), 2, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!processExists(startedHelpers().at(0)), 20000);
+    for (int load = 1; load <= 3; ++load) {
+        loader->load(answerPath, QSize(1, 1));
+        QVERIFY(spy.wait(20000));
+        QCOMPARE(spy.last().at(0).toBool(), true);
+        QCOMPARE(spy.last().at(1).value<QImage>().pixel(0, 0), qRgb(1, 2, 3));
+        spy.clear(); // the picture shown before goes, as it does on screen
+        QVERIFY(loader->pool().hasReadySpare());
+    }
+    QCOMPARE(loader->pool().startedCount(), 1);
 
     loader.reset();
     const QList<qint64> started = startedHelpers();
-    QCOMPARE(started.size(), 2);
-    for (const qint64 pid : started)
-        QTRY_VERIFY_WITH_TIMEOUT(!processExists(pid), 20000);
+    QCOMPARE(started.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!processExists(started.first()), 20000);
+    QCOMPARE(childProcesses(), QList<qint64>());
 }
 
 void TestProcessPictureLoader::burstGoesToTheWaitingHelper_data()
 {
     QTest::addColumn<bool>("isSpareReady");
+    QTest::addColumn<int>("waitForFinishing"); // ms
     QTest::addColumn<int>("started"); // helpers started by the time the last picture comes
-    // The first item goes to the ready spare, which is decoding when the second comes: it is
-    // ended, and the second and all later items wait for one new helper.
-    QTest::newRow("spareReady") << true << 2;
+    // The first item goes to the ready spare, which is decoding when the second comes: it is left
+    // to finish, and the last item waits for it.
+    QTest::newRow("spareReady") << true << 600000 << 1;
     // No spare yet: the first item starts a helper, and all later ones wait for it.
-    QTest::newRow("noSpare") << false << 1;
+    QTest::newRow("noSpare") << false << 600000 << 1;
+    // Waiting no time for the finishing one: another starts at once, and the first one ready
+    // takes the last item.
+    QTest::newRow("race") << true << 0 << 2;
 }
 
 // A key held on "next": thirty items, each given up for the next before its picture came.
 void TestProcessPictureLoader::burstGoesToTheWaitingHelper()
 {
     QFETCH(bool, isSpareReady);
+    QFETCH(int, waitForFinishing);
     QFETCH(int, started);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -576,6 +606,7 @@ void TestProcessPictureLoader::burstGoesToTheWaitingHelper()
     PicturePool::Timings timings;
     timings.firstSpare = isSpareReady ? 0s : 600s;
     timings.keepSpare = 600s;
+    timings.waitForFinishing = std::chrono::milliseconds(waitForFinishing);
     ProcessPictureLoader loader(helper, 20s, timings);
     if (isSpareReady)
         QTRY_VERIFY_WITH_TIMEOUT(loader.pool().hasReadySpare(), 20000);
@@ -591,6 +622,179 @@ void TestProcessPictureLoader::burstGoesToTheWaitingHelper()
     QCOMPARE(spy.at(0).at(0).toBool(), true);
     QCOMPARE(spy.at(0).at(1).value<QImage>().pixel(0, 0), qRgb(30, 0x20, 0x30));
     QCOMPARE(loader.pool().startedCount(), started);
+}
+
+// A helper serves a run of pictures, each into a buffer of its own: a picture still held is never
+// written over, and a helper whose every buffer is held gives way to another.
+void TestProcessPictureLoader::heldPicturesAreNeverWritten()
+{
+    QList<QString> paths;
+    QList<QColor> colours;
+    for (int i = 0; i < 5; ++i) {
+        const QColor colour(20 + 50 * i, 220 - 40 * i, 60 + 30 * i);
+        const QString path = m_dir.filePath(QStringLiteral("held%1.bmp").arg(i));
+        const QString error
+            = PictureFixtures::write(Kind::Bmp, path, QSize(16, 16), colour, colour);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        paths.append(path);
+        colours.append(colour);
+    }
+    PicturePool::Timings timings;
+    timings.firstSpare = 600s;
+    timings.keepSpare = 600s;
+    ProcessPictureLoader loader(helperProgram(), 20s, timings);
+    // Held here, as the picture field holds the one it shows (a spy would hold them all).
+    QList<QImage> held;
+    connect(&loader, &PictureLoader::finished, this, [&](bool ok, const QImage &image) {
+        QVERIFY(ok);
+        held.append(image);
+    });
+    const auto loadAndHold = [&](int i) {
+        const qsizetype before = held.size();
+        loader.load(paths.at(i), QSize(8, 8));
+        return QTest::qWaitFor([&] { return held.size() > before; }, 20000);
+    };
+    const auto showsItsOwn
+        = [&](int heldAt, int i) { return isNear(held.at(heldAt).pixel(4, 4), colours.at(i), 0); };
+
+    for (int i = 0; i < PictureHelper::BufferCount; ++i)
+        QVERIFY(loadAndHold(i));
+    QCOMPARE(loader.pool().startedCount(), 1);
+    // Every buffer of the first helper holds a picture: another serves the next one.
+    QVERIFY(loadAndHold(3));
+    QCOMPARE(loader.pool().startedCount(), 2);
+    for (int i = 0; i <= 3; ++i)
+        QVERIFY2(showsItsOwn(i, i), qPrintable(QString::number(i)));
+
+    // Let go, the buffers serve again.
+    held.clear();
+    for (int round = 0; round < 2 * PictureHelper::BufferCount; ++round) {
+        QVERIFY(loadAndHold(round % 2 == 0 ? 4 : 0));
+        QVERIFY(showsItsOwn(int(held.size()) - 1, round % 2 == 0 ? 4 : 0));
+        if (held.size() > 1)
+            held.removeFirst(); // the picture shown before goes, as it does on screen
+    }
+    QCOMPARE(loader.pool().startedCount(), 2);
+}
+
+// A helper's run is bounded: after its last picture it is ended and a new spare takes its place.
+void TestProcessPictureLoader::helperRetiresAtItsCap()
+{
+    const QString path = fixture(Kind::Bmp);
+    QVERIFY(!path.isEmpty());
+    PicturePool::Timings timings;
+    timings.firstSpare = 600s;
+    timings.keepSpare = 600s;
+    ProcessPictureLoader loader(helperProgram(), 20s, timings);
+    int answered = 0;
+    connect(&loader, &PictureLoader::finished, this, [&](bool ok, const QImage &) {
+        QVERIFY(ok);
+        ++answered;
+    });
+    for (int i = 1; i <= PictureWire::MaxPicturesPerHelper; ++i) {
+        loader.load(path, QSize(8, 8));
+        QTRY_COMPARE_WITH_TIMEOUT(answered, i, 20000);
+    }
+    QCOMPARE(loader.pool().startedCount(), 1);
+    // The spent helper goes, and a fresh spare takes its place.
+    QTRY_COMPARE_WITH_TIMEOUT(loader.pool().startedCount(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(childProcesses().size(), 1, 20000);
+
+    loader.load(path, QSize(8, 8));
+    QTRY_COMPARE_WITH_TIMEOUT(answered, PictureWire::MaxPicturesPerHelper + 1, 20000);
+    QCOMPARE(loader.pool().startedCount(), 2);
+}
+
+void TestProcessPictureLoader::failedHelperIsNotReused_data()
+{
+    // What the fake helper does when asked for a file whose name ends in "bad".
+    QTest::addColumn<QByteArray>("action");
+    QTest::addColumn<int>("timeLimit"); // seconds
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("crash") << QByteArray("kill -SEGV $$") << 20
+                           << QStringLiteral("the decoder crashed (SIGSEGV)");
+    QTest::newRow("timeout") << QByteArray("exec sleep 600") << 1
+                             << QStringLiteral("the decoder took longer than 1 s");
+    QTest::newRow("fails") << QByteArray("exit 11") << 20
+                           << QStringLiteral("the picture is truncated or corrupt");
+}
+
+// A helper that failed a picture, in whatever way, serves no other: the next load gets a new one.
+void TestProcessPictureLoader::failedHelperIsNotReused()
+{
+    QFETCH(QByteArray, action);
+    QFETCH(int, timeLimit);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString good = dir.filePath(QStringLiteral("good"));
+    QVERIFY(writeFile(good, answer(QSize(1, 1))));
+    QVERIFY(writeFile(good + QStringLiteral(".pixels"), pixels(qRgb(4, 5, 6), 1)));
+    const QString helper
+        = writeFakeHelper(dir,
+                          "printf R\n"
+                          "while read -r buffer width height length; do\n"
+                          "path=$(dd bs=1 count=\"$length\" 2>/dev/null)\n"
+                          "pixels=/proc/self/fd/$(echo \"$3\" | cut -d, -f$((buffer + 1)))\n"
+                          "case \"$path\" in *bad) "
+                              + action
+                              + ";; esac\n"
+                                "cat \"$path.pixels\" 1<>\"$pixels\"\n"
+                                "cat \"$path\"\n"
+                                "done");
+    QVERIFY(!helper.isEmpty());
+    PicturePool::Timings timings;
+    timings.firstSpare = 600s;
+    timings.keepSpare = 600s;
+    ProcessPictureLoader loader(helper, std::chrono::seconds(timeLimit), timings);
+    QSignalSpy spy(&loader, &PictureLoader::finished);
+
+    loader.load(good, QSize(1, 1));
+    QVERIFY(spy.wait(20000));
+    QCOMPARE(spy.last().at(0).toBool(), true);
+    loader.load(dir.filePath(QStringLiteral("bad")), QSize(1, 1));
+    QVERIFY(spy.wait(20000));
+    QCOMPARE(spy.last().at(0).toBool(), false);
+    QCOMPARE(loader.errorString(), reason);
+    QCOMPARE(loader.pool().startedCount(), 1);
+
+    loader.load(good, QSize(1, 1));
+    QVERIFY(spy.wait(20000));
+    QCOMPARE(spy.last().at(0).toBool(), true);
+    QCOMPARE(spy.last().at(1).value<QImage>().pixel(0, 0), qRgb(4, 5, 6));
+    QCOMPARE(loader.pool().startedCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(childProcesses().size(), 1, 20000);
+}
+
+// The CPU limit is re-armed for each picture: a run may use more CPU in all than one picture may,
+// while a decode that spins is still ended by the limit. The helper here allows a picture one
+// second of CPU (up to two), and each "burn" picture costs 0.7 s.
+void TestProcessPictureLoader::cpuLimitIsPerPicture()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString burn = dir.filePath(QStringLiteral("burn"));
+    const QString spin = dir.filePath(QStringLiteral("spin"));
+    QVERIFY(writeFile(burn, "burn"));
+    QVERIFY(writeFile(spin, "spin"));
+    PicturePool::Timings timings;
+    timings.firstSpare = 600s;
+    timings.keepSpare = 600s;
+    // Far beyond the CPU limit: only the limit can end the spinning decode in time.
+    ProcessPictureLoader loader(program("spinning-picture-helper"), 60s, timings);
+    QSignalSpy spy(&loader, &PictureLoader::finished);
+    for (int i = 0; i < 4; ++i) {
+        loader.load(burn, QSize(8, 8));
+        QVERIFY(spy.wait(20000));
+        QVERIFY2(spy.last().at(0).toBool(), qPrintable(loader.errorString()));
+        spy.clear();
+    }
+    QCOMPARE(loader.pool().startedCount(), 1);
+
+    loader.load(spin, QSize(8, 8));
+    QVERIFY(spy.wait(30000));
+    QCOMPARE(spy.last().at(0).toBool(), false);
+    QCOMPARE(loader.errorString(), QStringLiteral("the decoder was ended by its CPU limit"));
 }
 
 // A waiting helper costs a process's memory: it is kept only while a load is likely (at the
@@ -618,12 +822,13 @@ void TestProcessPictureLoader::spareOnlyWhileAChangeIsNear()
     loader.load(path, QSize(1, 1));
     QVERIFY(spy.wait(20000));
     QCOMPARE(spy.at(0).at(0).toBool(), true);
-    // The load's own helper and the spare after it.
-    QTRY_COMPARE_WITH_TIMEOUT(loader.pool().startedCount(), 3, 20000);
+    // The load's own helper, which then stays as the spare for a while.
+    QCOMPARE(loader.pool().startedCount(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(childProcesses().isEmpty(), 20000);
+    QCOMPARE(loader.pool().startedCount(), 2);
 
     loader.expectSoon(0s);
-    QCOMPARE(loader.pool().startedCount(), 4);
+    QCOMPARE(loader.pool().startedCount(), 3);
     QTRY_VERIFY_WITH_TIMEOUT(childProcesses().isEmpty(), 20000);
     QVERIFY(!loader.pool().hasSpare());
 }
@@ -636,7 +841,7 @@ void TestProcessPictureLoader::exitHookEndsAndReapsHelpers()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString helper
-        = writeFakeHelper(dir, "trap '' TERM\n" + FakeHelperReadsPath + "exec sleep 600");
+        = writeFakeHelper(dir, "trap '' TERM\n" + FakeHelperReadsRequest + "exec sleep 600");
     QVERIFY(!helper.isEmpty());
     PicturePool::Timings timings;
     timings.firstSpare = 0s;

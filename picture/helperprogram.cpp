@@ -1,0 +1,533 @@
+// SPDX-License-Identifier: MIT
+// velorin-picture: decodes picture files for the saver and hands over their pixels (the
+// invocations and the format are in picturewire.h). The saver keeps one started ahead of need,
+// waiting for its request on standard input, and uses it for a run of pictures, one at a time,
+// each into a buffer of its own; it kills it at its own time limit for a picture. The limits set
+// here keep a runaway decoder from taking the machine with it first: the CPU limit is re-armed
+// for each picture, under a cap for the whole run.
+//
+// The trade-off of a run: a decoder bug that a hostile file turns into control of this process
+// can at worst spoil the pictures decoded after it in the same run (it can write to every buffer
+// it was given, the one on screen too), never the saver, which only ever reads the buffers, checks
+// every answer, and ends a helper that failed. MaxPicturesPerHelper bounds the run.
+
+#include "helperprogram.h"
+#include "picturewire.h"
+
+#include <QBuffer>
+#include <QByteArrayList>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELORIN_PICTURE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELORIN_PICTURE_ASAN 1
+#endif
+#endif
+
+namespace {
+
+// A buffer of the saver's (a memory file), and its mapping once made.
+struct Buffer
+{
+    int fd = -1;
+    void *address = nullptr;
+    qint64 bytes = 0;
+};
+std::vector<Buffer> g_buffers;
+
+namespace HelperLimits {
+// Qt and the decoder libraries map about 300 MiB of address space before decoding; the largest
+// source PictureLimits lets through (50 Mpixels of 4 bytes) and its scaled copy fit in the rest.
+constexpr rlim_t AddressSpaceBytes = rlim_t(1) << 30;
+}
+
+// The limit that the environment has set for resource, or nothing: ours never go beyond it.
+rlim_t environmentMax(int resource)
+{
+    rlimit limit;
+    if (::getrlimit(resource, &limit) != 0)
+        return RLIM_INFINITY;
+    return limit.rlim_max;
+}
+
+// Sets a limit, never raising it beyond what the environment has set.
+void setLimit(int resource, rlim_t soft, rlim_t hard)
+{
+    const rlim_t max = environmentMax(resource);
+    if (max != RLIM_INFINITY) {
+        hard = std::min(hard, max);
+        soft = std::min(soft, max);
+    }
+    const rlimit limit { std::min(soft, hard), hard };
+    ::setrlimit(resource, &limit);
+}
+
+// The CPU time a whole run may take: every picture's share, and the start's.
+rlim_t runCpuSeconds(const HelperProgram::Settings &settings)
+{
+    return rlim_t(PictureWire::MaxPicturesPerHelper + 1)
+        * rlim_t(settings.cpuSecondsPerPicture + 1);
+}
+
+void setLimits(const HelperProgram::Settings &settings, bool isRun)
+{
+    // The start and the first picture: what a helper for one picture has.
+    const auto first = rlim_t(settings.cpuSecondsPerPicture + 1);
+    setLimit(RLIMIT_CPU, first, isRun ? runCpuSeconds(settings) : first);
+    setLimit(RLIMIT_CORE, 0, 0); // a crash on a hostile file leaves nothing on disk
+#ifndef VELORIN_PICTURE_ASAN
+    // AddressSanitizer reserves terabytes of address space for its shadow memory, so a
+    // sanitizer build runs without this one.
+    setLimit(RLIMIT_AS, HelperLimits::AddressSpaceBytes, HelperLimits::AddressSpaceBytes);
+#endif
+}
+
+// Gives the next picture its own CPU time: the soft limit, at which SIGXCPU ends the process, is
+// moved past the CPU time used so far (whole seconds, rounded up); the hard limit, set once, caps
+// the run.
+void armCpuLimit(const HelperProgram::Settings &settings)
+{
+    rusage usage;
+    rlimit limit;
+    if (::getrusage(RUSAGE_SELF, &usage) != 0 || ::getrlimit(RLIMIT_CPU, &limit) != 0)
+        return;
+    const timeval &user = usage.ru_utime;
+    const timeval &system = usage.ru_stime;
+    const qint64 micros
+        = (qint64(user.tv_sec) + system.tv_sec) * 1000000 + user.tv_usec + system.tv_usec;
+    const auto used = rlim_t((micros + 999999) / 1000000);
+    limit.rlim_cur = std::min(used + rlim_t(settings.cpuSecondsPerPicture), limit.rlim_max);
+    ::setrlimit(RLIMIT_CPU, &limit);
+}
+
+// The exit status that tells the saver why there is no picture (see picturewire.h).
+int exitStatus(PictureError error)
+{
+    return int(error);
+}
+
+// A number of decimal digits only, at most max.
+std::optional<int> parseNumber(const char *text, int max)
+{
+    if (!*text)
+        return std::nullopt;
+    int value = 0;
+    for (const char *c = text; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return std::nullopt;
+        value = value * 10 + (*c - '0');
+        if (value > max)
+            return std::nullopt;
+    }
+    return value;
+}
+
+// A side of the size asked for, within PictureWire's bounds.
+std::optional<int> parseSide(const char *text)
+{
+    return parseNumber(text, PictureWire::MaxSide);
+}
+
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// The helper must never reach the display server: a decoder bug then has no connection to abuse,
+// and start-up stays short. Qt's offscreen platform still gives EMF text its fonts.
+void isolateFromDisplay()
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_OFFSCREEN_NO_GLX", "1");
+    qunsetenv("QT_QPA_PLATFORMTHEME");
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+}
+
+// Reads exactly count bytes of standard input into bytes (appended). Nothing is read ahead: what
+// follows stays in the pipe, where poll() sees it. False at the end of input or on an error.
+bool readExactly(qsizetype count, QByteArray *bytes)
+{
+    const qsizetype start = bytes->size();
+    bytes->resize(start + count);
+    qsizetype length = 0;
+    while (length < count) {
+        const ssize_t read
+            = ::read(STDIN_FILENO, bytes->data() + start + length, size_t(count - length));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            return false;
+        length += read;
+    }
+    return true;
+}
+
+enum class Input { Request, End, Bad };
+
+// Reads the next request of --stdin mode: its line, a byte at a time (a request is a few dozen
+// bytes, one at a time), then its path.
+Input readRequest(PictureWire::Request *request, QByteArray *path)
+{
+    QByteArray line;
+    for (;;) {
+        char c = 0;
+        const ssize_t read = ::read(STDIN_FILENO, &c, 1);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return Input::Bad;
+        if (read == 0)
+            return line.isEmpty() ? Input::End : Input::Bad;
+        if (c == '\n')
+            break;
+        if (line.size() >= PictureWire::MaxRequestLine)
+            return Input::Bad;
+        line.append(c);
+    }
+    const std::optional<PictureWire::Request> parsed
+        = PictureWire::parseRequestLine(line, int(g_buffers.size()));
+    if (!parsed)
+        return Input::Bad;
+    path->clear();
+    if (!readExactly(parsed->pathBytes, path) || path->contains('\0'))
+        return Input::Bad;
+    *request = *parsed;
+    return Input::Request;
+}
+
+bool isRequestWaiting()
+{
+    pollfd input { STDIN_FILENO, POLLIN, 0 };
+    return ::poll(&input, 1, 0) != 0;
+}
+
+// Maps buffer for writing, bytes long (within the file's size), unless a mapping as large is
+// there; populate takes its pages now. Changes nothing in the buffer.
+bool mapBuffer(Buffer *buffer, qint64 bytes, bool populate)
+{
+    if (buffer->bytes >= bytes)
+        return true;
+    if (buffer->address)
+        ::munmap(buffer->address, size_t(buffer->bytes));
+    buffer->address = nullptr;
+    buffer->bytes = 0;
+    void *address = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE,
+                           MAP_SHARED | (populate ? MAP_POPULATE : 0), buffer->fd, 0);
+    if (address == MAP_FAILED)
+        return false;
+    buffer->address = address;
+    buffer->bytes = bytes;
+    return true;
+}
+
+// The size of a buffer's file, 0 when it can't be read or is not a regular file.
+qint64 bufferFileBytes(const Buffer &buffer)
+{
+    struct stat status;
+    if (::fstat(buffer.fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    return qint64(status.st_size);
+}
+
+// The anonymous memory resident in this process (its heap and stacks, not the buffers, which are
+// the saver's), in bytes; 0 when it can't be read.
+qint64 anonymousResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArrayList lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines)
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+// What a warm helper holds at rest (anonymousResidentBytes()): after the warm-up, else after its
+// first picture.
+qint64 g_keptBytes = 0;
+
+// Pays, ahead of the first request, for what a helper's first decode costs beyond the decode
+// itself: loading the readers of the formats we decode, faulting in their code, starting Qt's
+// worker threads, growing the heap and taking the pages of the first buffer. A first decode costs
+// several times a later one of the same picture, and most of it is that. Nothing from outside
+// reaches a reader here: the one picture decoded is made on the spot.
+void warmUp(const HelperProgram::Settings &settings)
+{
+    // Large blocks stay on the heap rather than in mappings of their own, which the allocator
+    // would hand back to the system at once and fault in again; after a picture the helper gives
+    // back what it held beyond what the warm-up did (malloc_trim), so that its memory at rest does
+    // not grow.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // A helper may wait minutes for its picture; the threads of the scaling and conversion stay.
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
+    for (const char *format : { "jpeg", "gif", "png", "webp" }) {
+        QBuffer empty;
+        empty.open(QIODevice::ReadOnly);
+        QImageReader reader(&empty, format);
+        reader.setAutoDetectImageFormat(false);
+        reader.canRead();
+    }
+    // From here on a request is served at once: the saver may send it now.
+    if (!writeAll(STDOUT_FILENO, &PictureWire::ReadyMark, 1))
+        return;
+    // A request already waiting (the helper was started for it, or had no time to get ready)
+    // is served first: what follows only pays off ahead of one. Each step looks again.
+    if (isRequestWaiting())
+        return;
+
+    // The saver sizes the first buffer for the field it expects to ask for (or leaves it empty
+    // when it has no idea yet). The picture decoded here has as many pixels as that field, so
+    // that it takes every step a cover for it takes (the smooth scaling too) with as much memory.
+    Buffer &first = g_buffers.front();
+    const qint64 fieldBytes = bufferFileBytes(first);
+    constexpr int Source = 1024;
+    const int side
+        = fieldBytes > 0 ? std::clamp(int(std::sqrt(double(fieldBytes) / 4)), 16, 4096) : 768;
+    QImage grey(Source, Source, QImage::Format_RGB32);
+    grey.fill(Qt::gray);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!grey.save(&buffer, "JPEG"))
+        return;
+    settings.decode(jpeg, QSize(side, side));
+
+    // The first buffer, mapped and written once here, so that its pages are the helper's before
+    // the picture's turn comes: the first write to a page costs far more than the copy. No
+    // picture of the saver's is in it yet. The saver never shrinks a buffer, so the mapping never
+    // reaches past its end.
+    if (fieldBytes > 0 && !isRequestWaiting() && mapBuffer(&first, fieldBytes, true))
+        std::memset(first.address, 0, size_t(fieldBytes));
+
+    // Once more: the first decode of a size costs several times the next one, which is what the
+    // picture's own then costs.
+    if (!isRequestWaiting()) {
+        settings.decode(jpeg, QSize(side, side));
+        g_keptBytes = anonymousResidentBytes();
+    }
+}
+
+// Decodes data for a field of size and answers: the header and the pixels on standard output, or
+// (buffer given) the pixels into the saver's buffer and then the header.
+int decodeAndWrite(const HelperProgram::Settings &settings, const QByteArray &data,
+                   const QSize &size, Buffer *buffer)
+{
+    const DecodedPicture picture = settings.decode(data, size);
+    if (!picture.isOk()) {
+        std::fprintf(stderr, "velorin-picture: %s\n", pictureErrorText(picture.error));
+        return exitStatus(picture.error);
+    }
+
+    const QImage &image = picture.image;
+    const QSize shown = image.size();
+    if (!PictureWire::isValidSize(shown) || !PictureWire::fitsWithin(shown, size)
+        || (image.format() != QImage::Format_ARGB32_Premultiplied
+            && image.format() != QImage::Format_RGB32)
+        || image.bytesPerLine() != qsizetype(shown.width()) * 4) {
+        std::fputs("velorin-picture: internal error: unexpected image layout\n", stderr);
+        return exitStatus(PictureError::Failed);
+    }
+    const QByteArray header = PictureWire::header(shown,
+                                                  image.format() == QImage::Format_RGB32
+                                                      ? PictureWire::Layout::Opaque
+                                                      : PictureWire::Layout::Premultiplied);
+    const char *pixels = reinterpret_cast<const char *>(image.constBits());
+    const qint64 pixelBytes = PictureWire::pixelBytes(shown);
+    bool isWritten = false;
+    if (buffer) {
+        // The saver sized the buffer for at least the size it asked for; anything else is not its
+        // buffer. The mapping reaches as far as the file does now (the saver only ever grows it),
+        // so that a later, larger picture can often use it as it is.
+        const qint64 fileBytes = bufferFileBytes(*buffer);
+        isWritten
+            = fileBytes >= PictureWire::pixelBytes(size) && mapBuffer(buffer, fileBytes, false);
+        if (isWritten) {
+            std::memcpy(buffer->address, pixels, size_t(pixelBytes));
+            isWritten = writeAll(STDOUT_FILENO, header.constData(), header.size());
+        }
+    } else {
+        isWritten = writeAll(STDOUT_FILENO, header.constData(), header.size())
+            && writeAll(STDOUT_FILENO, pixels, pixelBytes);
+    }
+    if (!isWritten) {
+        std::fputs("velorin-picture: cannot write the picture\n", stderr);
+        return exitStatus(PictureError::Failed);
+    }
+    return 0;
+}
+
+// Reads the file at path and answers for it; the exit status of a failure, else 0.
+int serve(const HelperProgram::Settings &settings, const QString &path, const QSize &size,
+          Buffer *buffer)
+{
+    QByteArray data;
+    const PictureError readError = readPictureFile(path, PictureLimits().maxFileBytes, &data);
+    if (readError != PictureError::None) {
+        std::fprintf(stderr, "velorin-picture: %s\n", pictureErrorText(readError));
+        return exitStatus(readError);
+    }
+    return decodeAndWrite(settings, data, size, buffer);
+}
+
+// The descriptors of --pixels-fds: 1 to MaxBuffers open ones above the standard three, comma-
+// separated.
+bool parseDescriptors(const char *text)
+{
+    const QByteArrayList fields = QByteArray(text).split(',');
+    if (fields.size() > PictureWire::MaxBuffers)
+        return false;
+    for (const QByteArray &field : fields) {
+        const std::optional<int> value = parseNumber(field.constData(), 999999);
+        if (!value || *value <= STDERR_FILENO || ::fcntl(*value, F_GETFD) < 0)
+            return false;
+        g_buffers.push_back({ *value, nullptr, 0 });
+    }
+    return true;
+}
+
+// Serves the saver's requests until the end of input, a failure or the last picture of the run;
+// returns the exit status.
+int serveRequests(const HelperProgram::Settings &settings)
+{
+    int served = 0;
+    while (served < PictureWire::MaxPicturesPerHelper) {
+        PictureWire::Request request;
+        QByteArray path;
+        switch (readRequest(&request, &path)) {
+        case Input::Request:
+            break;
+        case Input::End:
+            // How a saver that no longer needs us says so.
+            return served > 0 ? 0 : exitStatus(PictureError::BadArguments);
+        case Input::Bad:
+            std::fputs("velorin-picture: bad request\n", stderr);
+            return exitStatus(PictureError::BadArguments);
+        }
+        if (!PictureWire::isValidSize(request.size)) {
+            std::fputs("velorin-picture: size out of range\n", stderr);
+            return exitStatus(PictureError::BadTargetSize);
+        }
+        armCpuLimit(settings);
+        Buffer &buffer = g_buffers.at(size_t(request.buffer));
+        const int status = serve(settings, QFile::decodeName(path), request.size, &buffer);
+        if (status != 0)
+            return status;
+        ++served;
+        // What a decode held beyond what a warm helper holds goes back to the system, so that
+        // the helper's memory at rest does not grow with its run; the heap a picture of the
+        // field's size needs stays, or every picture would pay for its pages again.
+        const qint64 anonymous = anonymousResidentBytes();
+        if (g_keptBytes == 0)
+            g_keptBytes = anonymous;
+        else if (anonymous > g_keptBytes + g_keptBytes / 4)
+            malloc_trim(0);
+        // The buffer the saver will likely ask for next (the lowest one but this, which it shows
+        // now) is mapped ahead of need, unless the request is here already.
+        if (served < PictureWire::MaxPicturesPerHelper && !isRequestWaiting()) {
+            const int next = request.buffer == 0 ? 1 : 0;
+            if (next < int(g_buffers.size())) {
+                Buffer &ahead = g_buffers.at(size_t(next));
+                const qint64 bytes = bufferFileBytes(ahead);
+                if (bytes > 0)
+                    mapBuffer(&ahead, bytes, true);
+            }
+        }
+    }
+    // The end of a process costs the machine a moment; the saver is painting the last picture
+    // now, and ends the helper once it is done. Until then, or until the saver is gone, it waits.
+    pollfd output { STDOUT_FILENO, 0, 0 };
+    ::poll(&output, 1, PictureWire::AnsweredLingerMs);
+    return 0;
+}
+
+} // namespace
+
+int HelperProgram::run(int argc, char **argv, const Settings &settings)
+{
+    const bool isWaiting = argc == 4 && std::strcmp(argv[1], PictureWire::StdinOption) == 0;
+    setLimits(settings, isWaiting);
+    // A saver that has given up closes the pipe; writing then fails instead of killing us.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const bool hasBuffers = isWaiting && std::strcmp(argv[2], PictureWire::PixelsFdsOption) == 0
+        && parseDescriptors(argv[3]);
+    if (argc != 4 || (isWaiting && !hasBuffers)) {
+        std::fputs("usage: velorin-picture <width> <height> <path>\n"
+                   "       velorin-picture --stdin --pixels-fds <n>[,<n>...]   (the saver's way: "
+                   "requests from standard input, the pixels into the memory files n)\n",
+                   stderr);
+        return exitStatus(PictureError::BadArguments);
+    }
+
+    isolateFromDisplay();
+    // Qt reads its own options (-platform, -display, ...) from the arguments: it gets only the
+    // program's name, so that no path can pass for one.
+    int qtArgc = 1;
+    char *qtArgv[] = { argv[0], nullptr };
+
+    if (isWaiting) {
+        // Started ahead of need: everything that does not depend on a request is done before it
+        // arrives, the GUI application object (EMF text needs it) included.
+        QGuiApplication app(qtArgc, qtArgv);
+        warmUp(settings);
+        const int status = serveRequests(settings);
+        // Nothing is left to release that the exit does not: skip the application's teardown.
+        ::_exit(status);
+    }
+
+    const std::optional<int> width = parseSide(argv[1]);
+    const std::optional<int> height = parseSide(argv[2]);
+    if (!width || !height || !PictureWire::isValidSize(QSize(*width, *height))) {
+        std::fputs("velorin-picture: size out of range\n", stderr);
+        return exitStatus(PictureError::BadTargetSize);
+    }
+    const QString path = QFile::decodeName(argv[3]);
+    QByteArray data;
+    const PictureError readError = readPictureFile(path, PictureLimits().maxFileBytes, &data);
+    if (readError != PictureError::None) {
+        std::fprintf(stderr, "velorin-picture: %s\n", pictureErrorText(readError));
+        return exitStatus(readError);
+    }
+    // The GUI application object, a large part of the helper's start-up, only where the picture
+    // needs it.
+    std::unique_ptr<QCoreApplication> app(needsGuiApplication(data)
+                                              ? new QGuiApplication(qtArgc, qtArgv)
+                                              : new QCoreApplication(qtArgc, qtArgv));
+    return decodeAndWrite(settings, data, QSize(*width, *height), nullptr);
+}
