@@ -3,7 +3,9 @@
 at rest beside `playerctl metadata --follow`.
 
 Saver: `velorin /S` on Xvfb 1920x1080 shows a 1000x1000 JPEG cover, then rests REST seconds (its
-picture helpers do whatever they do at rest: a spare started, or none). The figures are summed
+picture helpers do whatever they do at rest: a spare started, or none). The default rest, 5 s, is
+past the 3 s for which the saver keeps its picture helper after a cover (another change is likely
+then: a key held on "next"); a rest of 3 or less reads the saver with that helper still there. The figures are summed
 over the saver and every process below it: the resident set (VmRSS), which counts each shared
 library once per process, and the proportional set (Pss of smaps_rollup), which shares each page
 out among the processes that map it. The floor is bench-barewindow (a full-screen Qt Widgets
@@ -16,7 +18,7 @@ velorin-mpris follows it and sends to a listener in the saver's place that has a
 notifications (a time message a second), while `playerctl metadata --follow` follows the same
 player. Both are read after REST seconds. Reported beside the saver's figure, not added to it.
 
-usage: bench/footprint.py BIN_DIR [RUNS] [REST]   (REST in seconds, 3 by default)
+usage: bench/footprint.py BIN_DIR [RUNS] [REST]   (REST in seconds, 5 by default)
 """
 import os
 import socket
@@ -29,7 +31,7 @@ import time
 from saverrun import SaverRun, playing, wait_for, xdotool
 from xserver import Screen, ratio, start_xvfb, summary
 
-REST = 3.0
+REST = 5.0
 BLACK = 0
 
 
