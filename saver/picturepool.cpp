@@ -554,19 +554,25 @@ void PicturePool::giveBack(PictureHelper *helper)
         end(helper);
         return;
     }
+    serveOn(helper);
+}
+
+bool PicturePool::serveOn(PictureHelper *helper)
+{
     if (helper->isSpent()) {
         m_retired.append(helper);
-        return;
+        return false;
     }
     // The one that serves on is kept over a spare that is not ready yet; over a ready one, it
     // goes.
     if (m_spare && m_spare->isReady()) {
         end(helper);
-        return;
+        return false;
     }
     if (m_spare)
         end(std::exchange(m_spare, nullptr));
     setSpare(helper);
+    return true;
 }
 
 void PicturePool::supersede(PictureHelper *helper, std::chrono::milliseconds timeLeft)
@@ -607,19 +613,10 @@ void PicturePool::finished(PictureHelper *helper)
         end(helper);
         return;
     }
-    if (helper->isSpent()) {
-        m_retired.append(helper);
-        return;
-    }
     // It serves the load that waits unless a ready spare is there first; one still starting
     // has lost the race.
-    if (m_spare && m_spare->isReady()) {
-        end(helper);
+    if (!serveOn(helper))
         return;
-    }
-    if (m_spare)
-        end(std::exchange(m_spare, nullptr));
-    setSpare(helper);
     if (m_isWaiting && !helper->isReady()) {
         // Every buffer of it still in use: the load gets one of its own.
         end(std::exchange(m_spare, nullptr));

@@ -191,6 +191,9 @@ private:
     PictureHelper *startHelper();
     void startSpare();
     void setSpare(PictureHelper *helper);
+    // A helper that answered, or was never asked, becomes the spare unless it is spent or a ready
+    // spare is there already; whether it did.
+    bool serveOn(PictureHelper *helper);
     void spareReady();
     void finished(PictureHelper *helper);
     void keepNear(std::chrono::milliseconds duration);
