@@ -3,9 +3,10 @@
 // datagram on "cdjr", through the real velorin-mpris on a private bus, against its floor: the
 // same change printed by `playerctl metadata --follow` on the same bus. Both hear every change,
 // so each round pairs the two; nothing is subtracted (a settling delay is the user's wait too).
-// Two kinds of track, alternating: one that names no file (a stream), and a FLAC file with its
-// cover inside, which the bridge reads before the track goes out. Medians of 20 of each with
-// their spread, and the ratios of the medians.
+// Three kinds of track, in turn: one that names no file (a stream), a FLAC file with its cover
+// inside, and a FLAC file with cover.jpg beside it in an album's folder (as cmus and Celluloid
+// name theirs: no art URL), whose cover the bridge reads before the track goes out. Medians of 20
+// of each with their spread, and the ratios of the medians.
 //   build/release/bin/bench-mpris-latency [RUNS [BRIDGE-PROGRAM]]
 #include "fakempris.h"
 #include "sandbox.h"
@@ -26,6 +27,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -58,6 +62,16 @@ QVariantMap track(int n, const QString &url = {})
     return metadata;
 }
 
+// A short FLAC file, made by sox.
+bool writeFlac(const QString &music)
+{
+    return QProcess::execute(QStringLiteral("sox"),
+                             { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                               music, QStringLiteral("synth"), QStringLiteral("2"),
+                               QStringLiteral("sine"), QStringLiteral("440") })
+        == 0;
+}
+
 // A short FLAC file with a cover inside, as a tagger leaves it; empty when sox or metaflac fail.
 QString musicWithCover(const QString &folder)
 {
@@ -68,11 +82,7 @@ QString musicWithCover(const QString &folder)
         || file.write(QByteArray("\x89PNG\r\n\x1a\n").append(30000, 'p')) < 0)
         return {};
     file.close();
-    if (QProcess::execute(QStringLiteral("sox"),
-                          { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                            music, QStringLiteral("synth"), QStringLiteral("2"),
-                            QStringLiteral("sine"), QStringLiteral("440") })
-            != 0
+    if (!writeFlac(music)
         || QProcess::execute(
                QStringLiteral("metaflac"),
                { QStringLiteral("--import-picture-from=3|image/png||1x1x24|") + cover, music })
@@ -82,6 +92,21 @@ QString musicWithCover(const QString &folder)
     return QString::fromLatin1(QUrl::fromLocalFile(music).toEncoded());
 }
 
+// A short FLAC file with cover.jpg beside it, in a folder last changed an hour ago as an album's
+// is; empty when sox fails.
+QString musicBesideCover(const QString &folder)
+{
+    const QString music = folder + QStringLiteral("/two.flac");
+    QFile file(folder + QStringLiteral("/cover.jpg"));
+    if (!writeFlac(music) || !file.open(QIODevice::WriteOnly)
+        || file.write(QByteArray("\xFF\xD8\xFF\xE0").append(30000, 'j')) < 0)
+        return {};
+    file.close();
+    const timespec times[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - 3600, 0 } };
+    if (::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0) != 0)
+        return {};
+    return QString::fromLatin1(QUrl::fromLocalFile(music).toEncoded());
+}
 }
 
 int main(int argc, char *argv[])
@@ -190,21 +215,24 @@ int main(int argc, char *argv[])
         bridge.waitForFinished(Patience);
     };
     QDir(dir.path()).mkdir(QStringLiteral("music"));
-    const QString music = musicWithCover(dir.filePath(QStringLiteral("music")));
-    if (music.isEmpty()) {
-        std::fprintf(stderr, "sox or metaflac could not make the music file\n");
+    QDir(dir.path()).mkdir(QStringLiteral("album"));
+    // [0]: tracks that name no file; [1]: the FLAC file with its cover inside; [2]: the one with
+    // its cover beside it.
+    const QString music[3] = { QString(), musicWithCover(dir.filePath(QStringLiteral("music"))),
+                               musicBesideCover(dir.filePath(QStringLiteral("album"))) };
+    if (music[1].isEmpty() || music[2].isEmpty()) {
+        std::fprintf(stderr, "sox or metaflac could not make the music files\n");
         stop();
         return 1;
     }
-    // [0]: tracks that name no file; [1]: the FLAC file with its cover inside.
-    std::vector<double> bridgeMs[2], floorMs[2];
-    int coversCarried = 0; // by the first "playing" of the FLAC file
-    for (int i = 1; i <= runs * 2; ++i) {
-        const int kind = i % 2;
+    std::vector<double> bridgeMs[3], floorMs[3];
+    int coversCarried[3] = {}; // by the first "playing" of the track
+    for (int i = 1; i <= runs * 3; ++i) {
+        const int kind = i % 3;
         expected = QStringLiteral("Track %1").arg(i);
         bridgeArrived = floorArrived = -1;
         clock.start();
-        player.set({ { QStringLiteral("Metadata"), track(i, kind ? music : QString()) } });
+        player.set({ { QStringLiteral("Metadata"), track(i, music[kind]) } });
         giveUp.start(Patience);
         loop.exec();
         giveUp.stop();
@@ -214,8 +242,8 @@ int main(int argc, char *argv[])
             stop();
             return 1;
         }
-        if (kind && lastMessage.contains(QLatin1String("velorin-mpris/cover-")))
-            ++coversCarried;
+        if (lastMessage.contains(QLatin1String("velorin-mpris/cover-")))
+            ++coversCarried[kind];
         bridgeMs[kind].push_back(double(bridgeArrived) / 1e6);
         floorMs[kind].push_back(double(floorArrived) / 1e6);
         QTest::qWait(Pause);
@@ -225,14 +253,16 @@ int main(int argc, char *argv[])
     std::printf("%d runs of each, interleaved, each change timed for both; milliseconds "
                 "(median [min, max])\n",
                 runs);
-    for (const int kind : { 0, 1 }) {
+    const char *const kindNames[3]
+        = { "a track without a file", "a FLAC file with its cover inside",
+            "a FLAC file with cover.jpg beside it" };
+    for (const int kind : { 0, 1, 2 }) {
         const Figures b = figures(bridgeMs[kind]);
         const Figures f = figures(floorMs[kind]);
         if (kind)
-            std::printf("a FLAC file with its cover inside (carried by %d of %d)\n", coversCarried,
-                        runs);
+            std::printf("%s (carried by %d of %d)\n", kindNames[kind], coversCarried[kind], runs);
         else
-            std::printf("a track without a file\n");
+            std::printf("%s\n", kindNames[kind]);
         std::printf("  %-46s %7.2f [%.2f, %.2f]\n", "track change -> velorin-mpris's playing",
                     b.median, b.min, b.max);
         std::printf("  %-46s %7.2f [%.2f, %.2f]\n", "floor: track change -> playerctl's line",

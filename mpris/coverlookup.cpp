@@ -2,8 +2,10 @@
 #include "coverlookup.h"
 
 #include "embeddedpicture.h"
+#include "foldercovers.h"
 #include "picturecontent.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -74,36 +76,75 @@ QByteArray pictureFile(const QString &path, qint64 maxBytes, LocalFile::Access a
     return bytes && !*wouldWait && isPicture(*bytes) ? *bytes : QByteArray();
 }
 
-// A cover file beside the music file at trackPath (step 3 above); empty when none is.
-QByteArray pictureBeside(const QString &trackPath, qint64 maxBytes)
+// The first of the files named in folder that is a picture (step 3 above); empty when none is.
+// Found::wouldWait when reading one of them would wait.
+Found firstPicture(const QDir &folder, const QStringList &names, qint64 maxBytes,
+                   LocalFile::Access access)
 {
-    QStringList filters;
-    for (const QLatin1String name : BesideNames)
-        filters.append(name + QLatin1String(".*"));
-    // Name filters match in any letter case unless told otherwise.
-    const QDir folder = QFileInfo(trackPath).dir();
-    const QStringList files = folder.entryList(filters, QDir::Files | QDir::Hidden, QDir::Name);
+    Found found;
+    for (const QString &name : names) {
+        found.bytes = pictureFile(folder.filePath(name), maxBytes, access, &found.wouldWait);
+        if (found.wouldWait || !found.bytes.isEmpty())
+            return found;
+    }
+    return found;
+}
+
+// The cover files of a folder's listing, in the order they are tried.
+QStringList besideCandidates(const QStringList &files)
+{
+    QStringList candidates;
     for (const QLatin1String name : BesideNames) {
         for (const QLatin1String ending : BesideEndings) {
             const QString wanted = name + QLatin1Char('.') + ending;
             for (const QString &file : files) {
-                if (file.compare(wanted, Qt::CaseInsensitive) != 0)
-                    continue;
-                bool wouldWait = false;
-                const QByteArray bytes = pictureFile(folder.filePath(file), maxBytes,
-                                                     LocalFile::Access::MayWait, &wouldWait);
-                if (!bytes.isEmpty())
-                    return bytes;
+                if (file.compare(wanted, Qt::CaseInsensitive) == 0)
+                    candidates.append(file);
             }
         }
     }
-    return {};
+    return candidates;
+}
+
+// A cover file beside the music file at trackPath (step 3 above). Listing the folder always
+// waits; for Access::CachedOnly only a listing that folders recorded, with the folder unchanged
+// since, is used. The listing done here is recorded there.
+Found pictureBeside(const QString &trackPath, qint64 maxBytes, LocalFile::Access access,
+                    FolderCovers *folders)
+{
+    const QDir folder = QFileInfo(trackPath).dir();
+    const QString path = folder.path();
+    if (access == LocalFile::Access::CachedOnly) {
+        const std::optional<LocalFile::FolderStamp> stamp = LocalFile::folderStamp(path, access);
+        const std::optional<QStringList> names
+            = stamp && folders ? folders->names(path, *stamp) : std::nullopt;
+        if (!names)
+            return { {}, true };
+        return firstPicture(folder, *names, maxBytes, access);
+    }
+    // Stamped before it is listed: a change while listing leaves a stamp the folder no longer
+    // has, and the next lookup lists it again.
+    const std::optional<LocalFile::FolderStamp> stamp = LocalFile::folderStamp(path, access);
+    QStringList filters;
+    for (const QLatin1String name : BesideNames)
+        filters.append(name + QLatin1String(".*"));
+    // Name filters match in any letter case unless told otherwise.
+    const QStringList candidates
+        = besideCandidates(folder.entryList(filters, QDir::Files | QDir::Hidden, QDir::Name));
+    if (stamp && folders) {
+        // One of each name and ending; a folder with more (the same names in other letter cases)
+        // is listed each time rather than read through on the bridge's thread.
+        constexpr qsizetype MostNames = 16;
+        if (candidates.size() <= MostNames)
+            folders->record(path, *stamp, candidates, QDateTime::currentSecsSinceEpoch());
+    }
+    return firstPicture(folder, candidates, maxBytes, access);
 }
 
 }
 
 Found find(const QString &artUrl, const QString &trackUrl, qint64 maxBytes,
-           LocalFile::Access access)
+           LocalFile::Access access, FolderCovers *folders)
 {
     const ArtSource art = resolve(artUrl);
     switch (art.kind) {
@@ -132,9 +173,7 @@ Found find(const QString &artUrl, const QString &trackUrl, qint64 maxBytes,
         return { {}, true };
     if (isPicture(embedded))
         return { embedded };
-    if (access == LocalFile::Access::CachedOnly)
-        return { {}, true };
-    return { pictureBeside(track, maxBytes) };
+    return pictureBeside(track, maxBytes, access, folders);
 }
 
 bool isPicture(const QByteArray &bytes)

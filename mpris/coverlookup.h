@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class FolderCovers;
+
 // Where a track's cover comes from, as plain functions: the bridge runs find() on its own thread
 // from the cache only, and again on a worker thread when that would wait; it keeps what it finds
 // only when isPicture() says so.
@@ -36,13 +38,17 @@ struct Found
 {
     QByteArray bytes; // empty: no cover
     // Only for LocalFile::Access::CachedOnly: a step needed a wait (or a folder's listing, which
-    // has no cached-only form), so the lookup stopped there and bytes mean nothing.
+    // has no cached-only form, and that folders had no record of), so the lookup stopped there
+    // and bytes mean nothing.
     bool wouldWait = false;
 };
 
-// The cover by the order above, without the network, reading files as access allows.
+// The cover by the order above, without the network, reading files as access allows. A listing
+// of the music file's folder is recorded in folders, and taken from there for
+// LocalFile::Access::CachedOnly while the folder is unchanged; without folders, CachedOnly never
+// looks beside the file.
 Found find(const QString &artUrl, const QString &trackUrl, qint64 maxBytes,
-           LocalFile::Access access);
+           LocalFile::Access access, FolderCovers *folders = nullptr);
 
 // Whether bytes are a picture the saver's decoder takes: by the magic bytes of its formats, or
 // XML whose root element is svg.

@@ -88,11 +88,12 @@ std::optional<QString> CoverStore::coverAtOnce(const QString &artUrl, const QStr
     if (CoverLookup::resolve(artUrl).kind == CoverLookup::ArtSource::Kind::Network)
         return std::nullopt;
     // The track's file has just been opened by the player, so its tags are usually cached, and
-    // so is a cover file it names. Nothing in this waits for a disk or a server, and it reads a
-    // bounded amount (LocalFile): the caller's event loop is held up for no longer than copying
-    // the cover takes. What would wait is left to lookUp() and the worker.
-    const CoverLookup::Found cached
-        = CoverLookup::find(artUrl, trackUrl, m_options.maxBytes, LocalFile::Access::CachedOnly);
+    // so is a cover file it names, or one beside it that an earlier track of the folder found.
+    // Nothing in this waits for a disk or a server, and it reads a bounded amount (LocalFile): the
+    // caller's event loop is held up for no longer than copying the cover takes. What would wait is
+    // left to lookUp() and the worker.
+    const CoverLookup::Found cached = CoverLookup::find(artUrl, trackUrl, m_options.maxBytes,
+                                                        LocalFile::Access::CachedOnly, &m_folders);
     if (cached.wouldWait)
         return std::nullopt;
     return cached.bytes.isEmpty() ? QString() : store(cached.bytes);
@@ -122,7 +123,8 @@ quint64 CoverStore::lookUp(const QString &artUrl, const QString &trackUrl)
     const qint64 maxBytes = m_options.maxBytes;
     m_readers.start([this, request, artUrl, trackUrl, maxBytes] {
         const QByteArray bytes
-            = CoverLookup::find(artUrl, trackUrl, maxBytes, LocalFile::Access::MayWait).bytes;
+            = CoverLookup::find(artUrl, trackUrl, maxBytes, LocalFile::Access::MayWait, &m_folders)
+                  .bytes;
         // Back on the store's thread; the destructor waits for this task, so the store is there.
         QMetaObject::invokeMethod(
             this,

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include "foldercovers.h"
+
 #include <optional>
 
 class QNetworkAccessManager;
@@ -79,6 +81,8 @@ private:
     QHash<QString, QNetworkReply *> m_fetching;
     quint64 m_requests = 0;
     quint64 m_nameKeys[2] = {};
+    // Filled by the worker's listings, read by coverAtOnce(); it locks for itself.
+    FolderCovers m_folders;
     // One thread: lookups run in the order asked, and a slow disk holds up only covers.
     QThreadPool m_readers;
 };

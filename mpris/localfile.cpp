@@ -18,10 +18,10 @@ constexpr int OpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 // Opens path only if every step of its lookup is in the kernel's caches (a network filesystem's
 // names need asking the server again, and so fail too): EAGAIN otherwise. A kernel older than 5.12
 // doesn't know the rule and refuses it, which counts as a wait as well.
-int openCached(const QByteArray &path, bool *wouldWait)
+int openCached(const QByteArray &path, bool *wouldWait, int flags = OpenFlags)
 {
     open_how how = {};
-    how.flags = OpenFlags;
+    how.flags = flags;
     how.resolve = RESOLVE_CACHED;
     const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof how);
     if (fd < 0)
@@ -122,4 +122,33 @@ std::optional<QByteArray> LocalFile::readAll(qint64 maxBytes)
         return std::nullopt;
     bytes.truncate(qsizetype(got));
     return bytes;
+}
+
+std::optional<LocalFile::FolderStamp> LocalFile::folderStamp(const QString &path, Access access)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct statx info = {};
+    constexpr unsigned int Wanted = STATX_TYPE | STATX_INO | STATX_MTIME;
+    if (access == Access::CachedOnly) {
+        // Opened for its attributes only (O_PATH reads nothing), so that the lookup is cached-only
+        // as well: a statx by path would walk it as slowly as the disk does.
+        bool wouldWait = false;
+        const int fd = openCached(name, &wouldWait, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        const int done = ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, Wanted, &info);
+        ::close(fd);
+        if (done != 0)
+            return std::nullopt;
+    } else if (::statx(AT_FDCWD, name.constData(), AT_STATX_SYNC_AS_STAT, Wanted, &info) != 0) {
+        return std::nullopt;
+    }
+    if ((info.stx_mask & Wanted) != Wanted || !S_ISDIR(info.stx_mode))
+        return std::nullopt;
+    FolderStamp stamp;
+    stamp.device = (quint64(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    stamp.inode = info.stx_ino;
+    stamp.seconds = info.stx_mtime.tv_sec;
+    stamp.nanoseconds = info.stx_mtime.tv_nsec;
+    return stamp;
 }

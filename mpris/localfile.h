@@ -46,6 +46,25 @@ public:
     // The whole file when it holds 1 to maxBytes bytes; nothing otherwise.
     std::optional<QByteArray> readAll(qint64 maxBytes);
 
+    // Which folder a path names and when its entries last changed: a file added, removed or
+    // renamed in it moves the time on, a file's contents changing do not.
+    struct FolderStamp
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 seconds = 0;
+        quint32 nanoseconds = 0;
+        bool operator==(const FolderStamp &other) const
+        {
+            return device == other.device && inode == other.inode && seconds == other.seconds
+                && nanoseconds == other.nanoseconds;
+        }
+    };
+    // The stamp of the folder at path, asked as access allows (for Access::CachedOnly, from
+    // what the kernel holds, without asking a server whether it is still so); nothing when the
+    // path names no folder, or the answer would need a wait.
+    static std::optional<FolderStamp> folderStamp(const QString &path, Access access);
+
 private:
     QByteArray m_path;
     Access m_access;

@@ -27,6 +27,7 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <sys/mman.h>
@@ -207,6 +208,8 @@ private Q_SLOTS:
     void coverOfTheTrack();
     void coverAtOnceOnlyWhenCached_data();
     void coverAtOnceOnlyWhenCached();
+    void coverBesideAtOnceOnceListed_data();
+    void coverBesideAtOnceOnceListed();
     void longSearchIsLeftToTheWorker();
     void coverAddedLater();
     void stopClearingMetadataKeepsTheItem_data();
@@ -916,6 +919,91 @@ void TestMprisBridge::coverAtOnceOnlyWhenCached()
     const QHash<QString, QByteArray> expectedCovers { { QStringLiteral("embedded"), embeddedBytes },
                                                       { QStringLiteral("beside"), besideBytes } };
     QCOMPARE(cover, expectedCovers.value(expected));
+}
+
+void TestMprisBridge::coverBesideAtOnceOnceListed_data()
+{
+    QTest::addColumn<QString>("before"); // a cover file there for the first track
+    QTest::addColumn<QString>("added"); // one added before the second
+    QTest::addColumn<bool>("isSecondAtOnce");
+    QTest::addColumn<bool>("hasCover"); // the second and third tracks
+
+    QTest::newRow("cover") << "cover.jpg"
+                           << "" << true << true;
+    QTest::newRow("none") << ""
+                          << "" << true << false;
+    QTest::newRow("added") << ""
+                           << "Folder.PNG" << false << true;
+    QTest::newRow("notPicture") << "front.jpg"
+                                << "" << true << false;
+}
+
+// The worker's listing of a folder lets the next tracks there find their cover (or that there is
+// none) at once, until a file comes or goes in the folder.
+void TestMprisBridge::coverBesideAtOnceOnceListed()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, added);
+    QFETCH(bool, isSecondAtOnce);
+    QFETCH(bool, hasCover);
+
+    const QByteArray besideBytes = CoverBytes + "beside";
+    QTemporaryDir folder;
+    QStringList urls;
+    for (const char *name : { "one.mp3", "two.mp3", "three.mp3" }) {
+        const QString path = folder.filePath(QLatin1String(name));
+        QVERIFY(writeMusic(path, QStringLiteral("mp3"), QByteArray()));
+        urls.append(fileUrl(path));
+    }
+    const auto putFile = [&](const QString &name) {
+        QFile file(folder.filePath(name));
+        return file.open(QIODevice::WriteOnly)
+            && file.write(name.startsWith(QLatin1String("front")) ? QByteArray("not a picture")
+                                                                  : besideBytes)
+            > 0;
+    };
+    // An album's folder, unchanged for an hour; secondsAgo later than that, a file came.
+    const auto age = [&](int secondsAgo) {
+        const timespec times[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - 3600 + secondsAgo, 0 } };
+        return ::utimensat(AT_FDCWD, QFile::encodeName(folder.path()).constData(), times, 0) == 0;
+    };
+    if (!before.isEmpty())
+        QVERIFY(putFile(before));
+    QVERIFY(age(0));
+
+    QTemporaryDir coverFolder;
+    CoverStore::Options options;
+    options.directory = coverFolder.filePath(QStringLiteral("covers"));
+    options.maxBytes = CoverLimit;
+    CoverStore covers(options);
+    QCOMPARE(covers.open(), QString());
+    // Whether the track's cover came at once, and its bytes.
+    const auto coverOf = [&covers](const QString &url) -> std::pair<bool, QByteArray> {
+        const std::optional<QString> atOnce = covers.coverAtOnce(QString(), url);
+        QString picture = atOnce.value_or(QString());
+        if (!atOnce) {
+            QSignalSpy found(&covers, &CoverStore::found);
+            covers.lookUp(QString(), url);
+            if (!found.wait(5000))
+                return { false, "(no answer)" };
+            picture = found.at(0).at(1).toString();
+        }
+        QByteArray bytes;
+        if (QFile file(picture); !picture.isEmpty() && file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+        return { atOnce.has_value(), bytes };
+    };
+    const QByteArray expected = hasCover ? besideBytes : QByteArray();
+
+    QCOMPARE(
+        coverOf(urls.at(0)),
+        std::make_pair(false, before == QLatin1String("cover.jpg") ? besideBytes : QByteArray()));
+    if (!added.isEmpty()) {
+        QVERIFY(putFile(added));
+        QVERIFY(age(1));
+    }
+    QCOMPARE(coverOf(urls.at(1)), std::make_pair(isSecondAtOnce, expected));
+    QCOMPARE(coverOf(urls.at(2)), std::make_pair(true, expected));
 }
 
 // A file of no known format is searched through for a tag: more reads than the bridge's thread

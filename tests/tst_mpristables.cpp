@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The MPRIS bridge's pure parts: track data read from the many shapes players send, the choice
-// among players, the position clock on a clock of the test's own, and data: covers.
+// among players, the position clock on a clock of the test's own, data: covers, and the record of
+// the folders' cover names.
 #include "coverlookup.h"
+#include "foldercovers.h"
 #include "playerchoice.h"
 #include "positionclock.h"
 #include "trackitem.h"
@@ -59,6 +61,7 @@ private Q_SLOTS:
     void dataCovers();
     void onlyPicturesPass_data();
     void onlyPicturesPass();
+    void folderCoversKeepTheLatest();
 };
 
 void TestMprisTables::trackData_data()
@@ -316,6 +319,36 @@ void TestMprisTables::onlyPicturesPass()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, isPicture);
     QCOMPARE(CoverLookup::isPicture(bytes), isPicture);
+}
+
+// The folders' cover names: only while the folder is unchanged, only once its time has settled,
+// and only for the folders used last.
+void TestMprisTables::folderCoversKeepTheLatest()
+{
+    constexpr qint64 Now = 1'800'000'000;
+    const auto stamp = [](quint64 inode, qint64 seconds) {
+        return LocalFile::FolderStamp { 1, inode, seconds, 5 };
+    };
+    const auto path = [](int index) { return QStringLiteral("/music/%1").arg(index); };
+    const QStringList names { QStringLiteral("Cover.jpg") };
+    FolderCovers folders;
+    for (int index = 0; index < FolderCovers::Capacity; ++index)
+        folders.record(path(index), stamp(quint64(index), Now - 60), names, Now);
+    QCOMPARE(folders.names(path(0), stamp(0, Now - 60)), names);
+    folders.record(path(100), stamp(100, Now - 60), {}, Now);
+    QCOMPARE(folders.names(path(100), stamp(100, Now - 60)), QStringList());
+    QCOMPARE(folders.names(path(0), stamp(0, Now - 60)), names);
+    QCOMPARE(folders.names(path(1), stamp(1, Now - 60)), std::nullopt);
+    QCOMPARE(folders.names(path(2), stamp(2, Now - 59)), std::nullopt);
+    QCOMPARE(folders.names(path(2), stamp(3, Now - 60)), std::nullopt);
+    QCOMPARE(folders.names(path(2), stamp(2, Now - 60)), names);
+
+    // Changed just now: the older record goes, and this one is not kept.
+    folders.record(path(2), stamp(2, Now - 1), names, Now);
+    QCOMPARE(folders.names(path(2), stamp(2, Now - 1)), std::nullopt);
+    QCOMPARE(folders.names(path(2), stamp(2, Now - 60)), std::nullopt);
+    folders.record(path(3), stamp(3, Now + 3600), names, Now);
+    QCOMPARE(folders.names(path(3), stamp(3, Now + 3600)), std::nullopt);
 }
 
 QTEST_APPLESS_MAIN(TestMprisTables)
