@@ -254,6 +254,18 @@ bool mapBuffer(Buffer *buffer, qint64 bytes, bool populate)
     return true;
 }
 
+// Where a picture's pixels can go in buffer, mapped as far as its file reaches: an image over the
+// start of the mapping with the rows of the wire (no padding), while the picture fits.
+PictureTarget bufferTarget(const Buffer *buffer)
+{
+    return [buffer](const QSize &size, QImage::Format format) {
+        if (!PictureWire::isValidSize(size) || PictureWire::pixelBytes(size) > buffer->bytes)
+            return QImage();
+        return QImage(static_cast<uchar *>(buffer->address), size.width(), size.height(),
+                      qsizetype(size.width()) * 4, format);
+    };
+}
+
 // The size of a buffer's file, 0 when it can't be read or is not a regular file.
 qint64 bufferFileBytes(const Buffer &buffer)
 {
@@ -326,7 +338,10 @@ void warmUp(const HelperProgram::Settings &settings)
     buffer.open(QIODevice::WriteOnly);
     if (!grey.save(&buffer, "JPEG"))
         return;
-    settings.decode(jpeg, QSize(side, side));
+    // A target of its own, so that an enlargement takes the steps it takes into a buffer.
+    const PictureTarget ownTarget
+        = [](const QSize &size, QImage::Format format) { return QImage(size, format); };
+    settings.decode(jpeg, QSize(side, side), ownTarget);
 
     // The first buffer, mapped and written once here, so that its pages are the helper's before
     // the picture's turn comes: the first write to a page costs far more than the copy. No
@@ -338,17 +353,40 @@ void warmUp(const HelperProgram::Settings &settings)
     // Once more: the first decode of a size costs several times the next one, which is what the
     // picture's own then costs.
     if (!isRequestWaiting()) {
-        settings.decode(jpeg, QSize(side, side));
+        settings.decode(jpeg, QSize(side, side), first.address ? bufferTarget(&first) : ownTarget);
         g_keptBytes = anonymousResidentBytes();
     }
 }
 
+// Writes image's rows at to, one after the other with no padding between them.
+void copyRows(const QImage &image, char *to)
+{
+    const auto rowBytes = size_t(image.width()) * 4;
+    if (size_t(image.bytesPerLine()) == rowBytes) {
+        std::memcpy(to, image.constBits(), rowBytes * size_t(image.height()));
+        return;
+    }
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(to + rowBytes * size_t(y), image.constScanLine(y), rowBytes);
+}
+
 // Decodes data for a field of size and answers: the header and the pixels on standard output, or
-// (buffer given) the pixels into the saver's buffer and then the header.
+// (buffer given) the pixels into the saver's buffer and then the header. The decoder may write
+// the pixels into the buffer itself, which spares a copy of them.
 int decodeAndWrite(const HelperProgram::Settings &settings, const QByteArray &data,
                    const QSize &size, Buffer *buffer)
 {
-    const DecodedPicture picture = settings.decode(data, size);
+    // The saver sized the buffer for at least the size it asked for; anything else is not its
+    // buffer. The mapping reaches as far as the file does now (the saver only ever grows it), so
+    // that a later, larger picture can often use it as it is.
+    bool isMapped = false;
+    if (buffer) {
+        const qint64 fileBytes = bufferFileBytes(*buffer);
+        isMapped
+            = fileBytes >= PictureWire::pixelBytes(size) && mapBuffer(buffer, fileBytes, false);
+    }
+    const DecodedPicture picture
+        = settings.decode(data, size, isMapped ? bufferTarget(buffer) : PictureTarget());
     if (!picture.isOk()) {
         std::fprintf(stderr, "velorin-picture: %s\n", pictureErrorText(picture.error));
         return exitStatus(picture.error);
@@ -358,8 +396,7 @@ int decodeAndWrite(const HelperProgram::Settings &settings, const QByteArray &da
     const QSize shown = image.size();
     if (!PictureWire::isValidSize(shown) || !PictureWire::fitsWithin(shown, size)
         || (image.format() != QImage::Format_ARGB32_Premultiplied
-            && image.format() != QImage::Format_RGB32)
-        || image.bytesPerLine() != qsizetype(shown.width()) * 4) {
+            && image.format() != QImage::Format_RGB32)) {
         std::fputs("velorin-picture: internal error: unexpected image layout\n", stderr);
         return exitStatus(PictureError::Failed);
     }
@@ -367,23 +404,21 @@ int decodeAndWrite(const HelperProgram::Settings &settings, const QByteArray &da
                                                   image.format() == QImage::Format_RGB32
                                                       ? PictureWire::Layout::Opaque
                                                       : PictureWire::Layout::Premultiplied);
-    const char *pixels = reinterpret_cast<const char *>(image.constBits());
-    const qint64 pixelBytes = PictureWire::pixelBytes(shown);
     bool isWritten = false;
     if (buffer) {
-        // The saver sized the buffer for at least the size it asked for; anything else is not its
-        // buffer. The mapping reaches as far as the file does now (the saver only ever grows it),
-        // so that a later, larger picture can often use it as it is.
-        const qint64 fileBytes = bufferFileBytes(*buffer);
-        isWritten
-            = fileBytes >= PictureWire::pixelBytes(size) && mapBuffer(buffer, fileBytes, false);
+        isWritten = isMapped;
         if (isWritten) {
-            std::memcpy(buffer->address, pixels, size_t(pixelBytes));
+            // Already there when the decoder drew it straight into the buffer.
+            if (image.constBits() != buffer->address)
+                copyRows(image, static_cast<char *>(buffer->address));
             isWritten = writeAll(STDOUT_FILENO, header.constData(), header.size());
         }
     } else {
-        isWritten = writeAll(STDOUT_FILENO, header.constData(), header.size())
-            && writeAll(STDOUT_FILENO, pixels, pixelBytes);
+        isWritten = writeAll(STDOUT_FILENO, header.constData(), header.size());
+        for (int y = 0; isWritten && y < shown.height(); ++y)
+            isWritten
+                = writeAll(STDOUT_FILENO, reinterpret_cast<const char *>(image.constScanLine(y)),
+                           qint64(shown.width()) * 4);
     }
     if (!isWritten) {
         std::fputs("velorin-picture: cannot write the picture\n", stderr);

@@ -15,9 +15,13 @@ namespace HelperProgram {
 
 struct Settings
 {
-    // Decodes a file's bytes for a field of the size given.
-    std::function<DecodedPicture(const QByteArray &data, const QSize &size)> decode
-        = [](const QByteArray &data, const QSize &size) { return decodePictureData(data, size); };
+    // Decodes a file's bytes for a field of the size given; target, when set, offers the saver's
+    // buffer for the pixels (see PictureTarget).
+    std::function<DecodedPicture(const QByteArray &data, const QSize &size,
+                                 const PictureTarget &target)>
+        decode = [](const QByteArray &data, const QSize &size, const PictureTarget &target) {
+            return decodePictureData(data, size, PictureLimits(), target);
+        };
     // The CPU time each picture may take, beyond the whole seconds the run has used before it: so
     // between this and one second more. Below the saver's five-second wall-clock limit, so that a
     // decoder spinning on the CPU dies from SIGXCPU; the wall-clock limit still catches one

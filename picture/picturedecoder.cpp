@@ -138,8 +138,28 @@ QImage scaledTo(QImage image, const QSize &size)
     return std::move(image).convertToFormat(format);
 }
 
+// The picture enlarged to size (or as large), drawn straight into target's memory when it has
+// some: a smooth enlargement by the painter gives the pixels QImage::scaled() gives (within one
+// step of a channel) and spares a copy of the result. Null when target has no memory to give.
+QImage enlargedInto(const QImage &image, const QSize &size, const PictureTarget &target)
+{
+    if (!target)
+        return QImage();
+    const QImage::Format format
+        = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    QImage destination = target(size, format);
+    if (destination.isNull() || destination.size() != size || destination.format() != format)
+        return QImage();
+    QPainter painter(&destination);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), size), image);
+    painter.end();
+    return destination;
+}
+
 DecodedPicture decodeRaster(Kind kind, const QByteArray &data, const QSize &targetSize,
-                            const PictureLimits &limits)
+                            const PictureLimits &limits, const PictureTarget &target)
 {
     // Read from the header here rather than asked of Qt's reader, whose answer for absurd
     // sizes varies by format.
@@ -181,11 +201,20 @@ DecodedPicture decodeRaster(Kind kind, const QByteArray &data, const QSize &targ
     QSize decodeSize = fitted;
     if (isTurned)
         decodeSize.transpose();
-    if (reader.supportsOption(QImageIOHandler::ScaledSize))
+    // A picture shown larger than it is gets enlarged after the read, into the target when there
+    // is one; a reduction stays QImage::scaled()'s, which averages where the painter would sample.
+    const bool isEnlarged
+        = target && fitted.width() >= shown.width() && fitted.height() >= shown.height();
+    if (!isEnlarged && reader.supportsOption(QImageIOHandler::ScaledSize))
         reader.setScaledSize(decodeSize);
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return failure(PictureError::Corrupt);
+    if (isEnlarged) {
+        QImage enlarged = enlargedInto(image, fitted, target);
+        if (!enlarged.isNull())
+            return success(std::move(enlarged));
+    }
     image = scaledTo(std::move(image), fitted);
     if (image.isNull())
         return failure(PictureError::Corrupt);
@@ -269,7 +298,7 @@ DecodedPicture decodeEmf(const QByteArray &data, const QSize &targetSize)
 } // namespace
 
 DecodedPicture decodePictureData(const QByteArray &data, const QSize &targetSize,
-                                 const PictureLimits &limits)
+                                 const PictureLimits &limits, const PictureTarget &target)
 {
     if (!PictureWire::isValidSize(targetSize))
         return failure(PictureError::BadTargetSize);
@@ -284,7 +313,7 @@ DecodedPicture decodePictureData(const QByteArray &data, const QSize &targetSize
     case Kind::Png:
     case Kind::WebP:
         // An animated GIF or WebP shows its first frame: the reader's first read.
-        return decodeRaster(kind, data, targetSize, limits);
+        return decodeRaster(kind, data, targetSize, limits, target);
     case Kind::Wmf:
     case Kind::Emf:
         // Drawn straight at the target size, so their own dimensions cost nothing.

@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 // Decoding of the picture files the saver shows: GIF, JPEG, BMP (plain or run-length encoded),
 // PNG, WebP, WMF and EMF, recognised by their content whatever their names; an animated GIF or
 // WebP shows its first frame. The files come from paths that
@@ -34,6 +36,13 @@ struct DecodedPicture
     bool isOk() const { return error == PictureError::None; }
 };
 
+// Where a decoder may put the picture's final pixels: asked with the picture's size and format
+// (RGB32 or ARGB32_Premultiplied), it answers an image of that size and format over memory of the
+// caller's (any bytes per line), or a null image to have the decoder allocate its own. The image
+// decodePictureData() then returns may be that one. Used where a final step of the decode can
+// write its output there at no extra cost, so that the caller need not copy it afterwards.
+using PictureTarget = std::function<QImage(const QSize &size, QImage::Format format)>;
+
 // Decodes the file at path into an image of the picture as large as fits in targetSize with its
 // shape kept: one side is targetSize's, the other at most its (the picture field shows the image
 // as it is, centred, so decoding to that size is the final scaling). Reads only a regular file,
@@ -44,7 +53,8 @@ DecodedPicture decodePicture(const QString &path, const QSize &targetSize,
 // The same for a file's bytes already in memory. EMF needs a QGuiApplication (Qt draws its text
 // with the fonts that brings); without one an EMF fails as Corrupt.
 DecodedPicture decodePictureData(const QByteArray &data, const QSize &targetSize,
-                                 const PictureLimits &limits = PictureLimits());
+                                 const PictureLimits &limits = PictureLimits(),
+                                 const PictureTarget &target = PictureTarget());
 
 // The first half of decodePicture(): reads the whole of the regular file at path into data, at
 // most maxBytes. None, Missing, NoPermission, Unreadable, NotRegularFile or FileTooLarge.

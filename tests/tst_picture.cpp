@@ -168,6 +168,8 @@ private Q_SLOTS:
     void keepsShapeInTargetSize_data();
     void keepsShapeInTargetSize();
     void opaqueOnlyWithoutTransparency();
+    void enlargesIntoCallersMemory_data();
+    void enlargesIntoCallersMemory();
     void rejectsWhatIsNoPicture_data();
     void rejectsWhatIsNoPicture();
     void rejectsTruncatedFiles_data();
@@ -309,6 +311,68 @@ void TestPicture::opaqueOnlyWithoutTransparency()
     QCOMPARE(clear.image.format(), QImage::Format_ARGB32_Premultiplied);
     QCOMPARE(qAlpha(clear.image.pixel(10, 18)), 0);
     QVERIFY(isNear(clear.image.pixel(10, 2), Top, 8));
+}
+
+void TestPicture::enlargesIntoCallersMemory_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("target");
+    QTest::addColumn<bool>("isInTarget");
+    const QString jpeg = fixture(Kind::Jpeg, QSize(16, 16));
+    QImage halfClear(12, 12, QImage::Format_ARGB32);
+    halfClear.fill(Top);
+    for (int y = 6; y < 12; ++y)
+        for (int x = 0; x < 12; ++x)
+            halfClear.setPixelColor(x, y, QColor(0x20, 0x40, 0xc0, 0x60));
+    const QString png = m_dir.filePath(QStringLiteral("halfClearSmall.png"));
+    QVERIFY(halfClear.save(png, "PNG"));
+    // An enlargement is drawn where the caller says; a reduction stays the decoder's own.
+    QTest::newRow("jpegEnlarged") << jpeg << QSize(40, 30) << true;
+    QTest::newRow("jpegSameSize") << jpeg << QSize(16, 16) << true;
+    QTest::newRow("pngTranslucentEnlarged") << png << QSize(31, 45) << true;
+    QTest::newRow("jpegShrunk") << jpeg << QSize(7, 5) << false;
+}
+
+// The caller's rows are longer than the picture's: the decoder writes each row where it starts
+// and nothing past its end, and the pixels are those the decoder gives on its own.
+void TestPicture::enlargesIntoCallersMemory()
+{
+    QFETCH(QString, file);
+    QFETCH(QSize, target);
+    QFETCH(bool, isInTarget);
+    const QByteArray data = readAll(file);
+    QVERIFY(!data.isEmpty());
+    const DecodedPicture own = decodePictureData(data, target);
+    QCOMPARE(own.error, PictureError::None);
+
+    constexpr qsizetype Padding = 12;
+    constexpr char Untouched = char(0x5a);
+    QByteArray memory;
+    qsizetype rowBytes = 0;
+    const PictureTarget into = [&](const QSize &size, QImage::Format format) {
+        rowBytes = qsizetype(size.width()) * 4 + Padding;
+        memory = QByteArray(rowBytes * size.height(), Untouched);
+        return QImage(reinterpret_cast<uchar *>(memory.data()), size.width(), size.height(),
+                      rowBytes, format);
+    };
+    const DecodedPicture drawn = decodePictureData(data, target, PictureLimits(), into);
+    QCOMPARE(drawn.error, PictureError::None);
+    QCOMPARE(drawn.image.size(), own.image.size());
+    QCOMPARE(drawn.image.format(), own.image.format());
+    QCOMPARE(drawn.image.constBits() == reinterpret_cast<const uchar *>(memory.constData()),
+             isInTarget);
+    for (int y = 0; y < own.image.height(); ++y) {
+        for (int x = 0; x < own.image.width(); ++x) {
+            const QRgb a = drawn.image.pixel(x, y);
+            const QRgb b = own.image.pixel(x, y);
+            QVERIFY2(qAbs(qRed(a) - qRed(b)) <= 1 && qAbs(qGreen(a) - qGreen(b)) <= 1
+                         && qAbs(qBlue(a) - qBlue(b)) <= 1 && qAbs(qAlpha(a) - qAlpha(b)) <= 1,
+                     describe(a) + " against " + describe(b));
+        }
+        if (isInTarget)
+            QCOMPARE(memory.mid(y * rowBytes + rowBytes - Padding, Padding),
+                     QByteArray(Padding, Untouched));
+    }
 }
 
 namespace {

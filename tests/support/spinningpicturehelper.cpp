@@ -20,11 +20,11 @@ double cpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-DecodedPicture decode(const QByteArray &data, const QSize &size)
+DecodedPicture decode(const QByteArray &data, const QSize &size, const PictureTarget &target)
 {
     const bool isEndless = data.startsWith("spin");
     if (!isEndless && !data.startsWith("burn"))
-        return decodePictureData(data, size);
+        return decodePictureData(data, size, PictureLimits(), target);
     const double start = cpuSeconds();
     // The clock is read on every turn, endless or not.
     while (cpuSeconds() - start < 0.7 || isEndless) { }
