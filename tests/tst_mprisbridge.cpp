@@ -69,6 +69,13 @@ QString fileUrl(const QString &path)
     return QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
 }
 
+// Writes bytes to a new file at path; whether all of them went.
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 // A short music file: FLAC and Ogg Vorbis made by sox, MP3 as bare MPEG frames (which is all a
 // tag reader needs); the picture embedded with TagLib, as a tagger would, unless it is empty.
 bool writeMusic(const QString &path, const QString &format, const QByteArray &picture)
@@ -77,8 +84,7 @@ bool writeMusic(const QString &path, const QString &format, const QByteArray &pi
         // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes a frame.
         QByteArray frame(417, '\0');
         frame.replace(0, 4, QByteArray("\xFF\xFB\x90\x00", 4));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(frame.repeated(8)) != 8 * 417)
+        if (!writeFile(path, frame.repeated(8)))
             return false;
     } else if (QProcess::execute(
                    QStringLiteral("sox"),
@@ -237,11 +243,7 @@ void TestMprisBridge::tellsWhatPlays()
 {
     QTemporaryDir music;
     const QString coverPath = music.filePath(QStringLiteral("my cover%.jpg"));
-    {
-        QFile file(coverPath);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(CoverBytes);
-    }
+    QVERIFY(writeFile(coverPath, CoverBytes));
     FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
     player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
                  { QStringLiteral("Metadata"),
@@ -782,9 +784,8 @@ void TestMprisBridge::coverOfTheTrack()
     QVariantMap metadata = track(QStringLiteral("/t/1"), QStringLiteral("One"));
     if (!art.isEmpty()) {
         const QString path = folder.filePath(QStringLiteral("art.png"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(art == QLatin1String("file") ? artBytes : QByteArray("root:x:0:0:root\n"));
+        QVERIFY(writeFile(
+            path, art == QLatin1String("file") ? artBytes : QByteArray("root:x:0:0:root\n")));
         metadata.insert(QStringLiteral("mpris:artUrl"), fileUrl(path));
     }
     if (!music.isEmpty()) {
@@ -796,9 +797,7 @@ void TestMprisBridge::coverOfTheTrack()
         const QByteArray path = QFile::encodeName(folder.filePath(beside.mid(5)));
         QCOMPARE(::mkfifo(path.constData(), 0600), 0);
     } else if (!beside.isEmpty()) {
-        QFile file(folder.filePath(beside));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(besideBytes);
+        QVERIFY(writeFile(folder.filePath(beside), besideBytes));
     }
     FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
     player.play(metadata);
@@ -869,11 +868,8 @@ void TestMprisBridge::coverAtOnceOnlyWhenCached()
         QVERIFY(file.open(QIODevice::Append));
         QVERIFY(file.write(QByteArray(64 * 1024, '\0')) > 0);
     }
-    if (!embeds) {
-        QFile file(folder.filePath(QStringLiteral("cover.jpg")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(besideBytes);
-    }
+    if (!embeds)
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("cover.jpg")), besideBytes));
     if (!notCached.isEmpty()) {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(fd >= 0);
@@ -956,11 +952,9 @@ void TestMprisBridge::coverBesideAtOnceOnceListed()
         urls.append(fileUrl(path));
     }
     const auto putFile = [&](const QString &name) {
-        QFile file(folder.filePath(name));
-        return file.open(QIODevice::WriteOnly)
-            && file.write(name.startsWith(QLatin1String("front")) ? QByteArray("not a picture")
-                                                                  : besideBytes)
-            > 0;
+        return writeFile(folder.filePath(name),
+                         name.startsWith(QLatin1String("front")) ? QByteArray("not a picture")
+                                                                 : besideBytes);
     };
     // An album's folder, unchanged for an hour; secondsAgo later than that, a file came.
     const auto age = [&](int secondsAgo) {
@@ -1012,11 +1006,7 @@ void TestMprisBridge::longSearchIsLeftToTheWorker()
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("zeros"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.write(QByteArray(5 * 1024 * 1024, '\0')) > 0);
-    }
+    QVERIFY(writeFile(path, QByteArray(5 * 1024 * 1024, '\0')));
     LocalFile atOnce(path, LocalFile::Access::CachedOnly);
     QVERIFY(atOnce.isOpen());
     QCOMPARE(EmbeddedPicture::fromFile(atOnce, CoverLimit), QByteArray());
@@ -1032,11 +1022,7 @@ void TestMprisBridge::coverAddedLater()
 {
     QTemporaryDir folder;
     const QString art = folder.filePath(QStringLiteral("art.png"));
-    {
-        QFile file(art);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(CoverBytes);
-    }
+    QVERIFY(writeFile(art, CoverBytes));
     FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
     player.play(track(QStringLiteral("/t/1"), QStringLiteral("One"), fileUrl(art)));
     Bridge bridge(m_sandbox.busAddress(), {}, false);
