@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "helperpath.h"
 
+#include "saverlog.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 namespace {
-Q_LOGGING_CATEGORY(lcPicture, "velorin.picture", QtWarningMsg)
 const QString HelperName = QStringLiteral("velorin-picture");
 }
 

@@ -5,15 +5,13 @@
 #include "picturefield.h"
 #include "pictureloader.h"
 #include "playerlink.h"
+#include "saverlog.h"
 #include "settingsstore.h"
 
-#include <QLoggingCategory>
 
 #include <optional>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcPicture, "velorin.picture", QtWarningMsg)
 
 constexpr int RetryInterval = 10000;
 // An item that ends within this long is about to be followed by another, with its picture.

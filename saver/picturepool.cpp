@@ -2,10 +2,10 @@
 #include "picturepool.h"
 
 #include "picturewire.h"
+#include "saverlog.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QProcess>
 
 #include <algorithm>
@@ -26,8 +26,6 @@ extern "C" {
 #include <utility>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcPicture, "velorin.picture", QtWarningMsg)
 
 // The helpers started and not yet reaped, for endAllHelpers(): a descriptor of each process
 // (pidfd) plus one, 0 for a free slot. A pidfd names its process for good, where a process id may

@@ -3,16 +3,14 @@
 
 #include "playermessages.h"
 #include "processlauncher.h"
+#include "saverlog.h"
 #include "settingsstore.h"
 
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 using PlayerMessages::Request;
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcLink, "velorin.link", QtInfoMsg)
 
 // A fallback still running after this long has taken over (a locker or a blanker that stays); one
 // that ends sooner must end with status 0.

@@ -5,6 +5,7 @@
 #include "instancelock.h"
 #include "processlauncher.h"
 #include "processpictureloader.h"
+#include "saverlog.h"
 #include "settingsstore.h"
 #include "socketdevicelink.h"
 #include "terminationsignals.h"
@@ -12,7 +13,6 @@
 #include "velorinoption.h"
 
 #include <QApplication>
-#include <QLoggingCategory>
 #include <QWindow>
 
 #include <cstdio>
@@ -22,8 +22,6 @@
 #include <vector>
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcLink, "velorin.link", QtInfoMsg)
 
 // The signal that ended the saver, raised again once everything is cleaned up.
 int endingSignal = 0;
