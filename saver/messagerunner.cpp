@@ -8,7 +8,6 @@
 #include "saverlog.h"
 #include "settingsstore.h"
 
-
 #include <optional>
 
 namespace {
