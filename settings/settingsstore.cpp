@@ -326,7 +326,8 @@ bool SettingsStore::replaceFile(const QByteArray &bytes)
         return fail(errorText(errno));
     if (exists && S_ISLNK(info.st_mode)) {
         // Written through: the link is the user's way of keeping the file elsewhere (a dotfiles
-        // folder), and the file it names is replaced where it lies.
+        // folder), and the file it names is replaced where it lies. Resolved here rather than
+        // by QSaveFile, which would make a file where a dangling link points.
         char *resolved = ::realpath(target.constData(), nullptr);
         if (!resolved)
             return fail(
