@@ -70,10 +70,6 @@ public:
         };
         Kind kind;
         HelperId helper = 0;
-        bool operator==(const Decision &other) const
-        {
-            return kind == other.kind && helper == other.helper;
-        }
     };
     using Decisions = std::vector<Decision>;
 
