@@ -227,7 +227,8 @@ void TestPoolPolicy::decides()
 {
     QFETCH(QStringList, steps);
     QFETCH(QStringList, decisions);
-    QCOMPARE(run(steps), decisions);
+    // As one line, so that a failure shows both in full.
+    QCOMPARE(run(steps).join(QLatin1String(", ")), decisions.join(QLatin1String(", ")));
 }
 
 QTEST_MAIN(TestPoolPolicy)
