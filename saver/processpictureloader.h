@@ -56,8 +56,8 @@ public:
 
     const PicturePool &pool() const { return m_pool; }
 
-    // Kills and reaps every picture helper of every loader in the process, at once: for the
-    // program's exit paths. See HelperProcess::endAll().
+    // Kills and reaps every helper the process started (the picture helpers of every loader), at
+    // once: for the program's exit paths. See HelperProcess::endAll().
     static void endAllHelpers() noexcept;
 
 private:
