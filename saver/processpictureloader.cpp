@@ -2,6 +2,8 @@
 #include "processpictureloader.h"
 
 #include "helperpath.h"
+#include "helperprocess.h"
+#include "picturehelper.h"
 #include "picturewire.h"
 
 #include <QCoreApplication>
@@ -38,6 +40,11 @@ ProcessPictureLoader::~ProcessPictureLoader()
 {
     cancel();
     m_pool.stop();
+}
+
+void ProcessPictureLoader::endAllHelpers() noexcept
+{
+    HelperProcess::endAll();
 }
 
 void ProcessPictureLoader::load(const QString &path, const QSize &size)

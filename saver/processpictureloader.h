@@ -56,8 +56,9 @@ public:
 
     const PicturePool &pool() const { return m_pool; }
 
-    // For the program's exit paths: see PicturePool::endAllHelpers().
-    static void endAllHelpers() noexcept { PicturePool::endAllHelpers(); }
+    // Kills and reaps every helper the process started (the picture helpers of every loader), at
+    // once: for the program's exit paths. See HelperProcess::endAll().
+    static void endAllHelpers() noexcept;
 
 private:
     void ask();

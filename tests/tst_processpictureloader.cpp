@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "picturefixtures.h"
+#include "picturehelper.h"
 #include "picturewire.h"
 #include "processpictureloader.h"
 
