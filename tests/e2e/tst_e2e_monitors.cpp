@@ -203,10 +203,9 @@ void TestE2eMonitors::displayOnTopOfEveryLayout()
     QVERIFY2(run.start(screen, monitors), qPrintable(run.error()));
 
     // The title shows on the display: nothing lies over it.
-    QImage shot;
     const bool isTitleShown = QTest::qWaitFor(
         [&] {
-            shot = run.screenshot();
+            const QImage shot = run.screenshot();
             return !shot.isNull() && titlePixels(shot, display) > 100;
         },
         Timeout);
@@ -226,8 +225,10 @@ void TestE2eMonitors::displayOnTopOfEveryLayout()
         covers += place;
     }
     QCOMPARE(covers, covered.isEmpty() ? QRegion() : QRegion(covered));
+    // A cover may be drawn after the title: it is asked for until it shows.
     if (!covered.isEmpty())
-        QCOMPARE(shot.pixelColor(covered.center()), Colour::resolve(Background));
+        QTRY_COMPARE_WITH_TIMEOUT(run.screenshot().pixelColor(covered.center()),
+                                  Colour::resolve(Background), Timeout);
 
     run.saver().terminate();
     QVERIFY(run.saver().waitForFinished(Timeout));
