@@ -132,13 +132,25 @@ QString playing(const QString &title, const QString &picture = {},
     return PlayerMessages::playingMessage({ album, artist, title, total, picture, false });
 }
 
-// The bridge in this process over devices in a temporary directory, and the saver's end.
+// A bus connection's name, new at each call.
+QString connectionName()
+{
+    static int connections = 0;
+    return QStringLiteral("fake%1").arg(++connections);
+}
+
+// The bridge in this process over devices in a temporary directory, the saver's end, and a fake
+// player on the private bus for the bridge to follow. A case sets the player up, then starts the
+// bridge, which finds the player as it finds one that was there before it.
 class Bridge
 {
 public:
+    // The player takes the bus names playerNames; with none it is a bare connection, no player.
     explicit Bridge(const QString &address, MprisSource::Options options = {},
-                    bool allowsNetwork = true)
-        : m_bus(QDBusConnection::connectToBus(address, QStringLiteral("bridge")))
+                    bool allowsNetwork = true, const QStringList &playerNames = { Fake })
+        : player(address, connectionName(), playerNames)
+        , m_playerName(playerNames.value(0))
+        , m_bus(QDBusConnection::connectToBus(address, QStringLiteral("bridge")))
         , m_link(m_dir.path())
         , saver(m_dir.path())
     {
@@ -154,7 +166,6 @@ public:
         endpointOptions.adoptsSaverOnEcho = true;
         endpoint = std::make_unique<PlayerEndpoint>(&m_link, source.get(), endpointOptions);
         m_isReady = endpoint->start().isOk() && covers->open().isEmpty();
-        source->start();
     }
 
     ~Bridge()
@@ -165,18 +176,28 @@ public:
         QDBusConnection::disconnectFromBus(QStringLiteral("bridge"));
     }
 
-    bool isReady() const { return m_isReady && m_bus.isConnected() && saver.isReady(); }
+    // Starts looking for players; true once the bridge is ready and, when the player has a name,
+    // has chosen it.
+    bool start()
+    {
+        source->start();
+        return m_isReady && m_bus.isConnected() && saver.isReady()
+            && (m_playerName.isEmpty() || waitForChosen(m_playerName));
+    }
+
     QString coverDirectory() const { return m_dir.filePath(QStringLiteral("covers")); }
     bool waitForChosen(const QString &busName)
     {
         return QTest::qWaitFor([&] { return source->chosen() == busName; }, 5000);
     }
 
+    FakeMpris player;
     std::unique_ptr<CoverStore> covers;
     std::unique_ptr<MprisSource> source;
     std::unique_ptr<PlayerEndpoint> endpoint;
 
 private:
+    QString m_playerName;
     QTemporaryDir m_dir;
     QDBusConnection m_bus;
     SocketDeviceLink m_link;
@@ -226,8 +247,6 @@ private Q_SLOTS:
 
 private:
     Sandbox m_sandbox { Sandbox::Identity::Caller };
-    int m_connections = 0;
-    QString connectionName() { return QStringLiteral("fake%1").arg(++m_connections); }
 };
 
 void TestMprisBridge::initTestCase()
@@ -244,19 +263,13 @@ void TestMprisBridge::tellsWhatPlays()
     QTemporaryDir music;
     const QString coverPath = music.filePath(QStringLiteral("my cover%.jpg"));
     QVERIFY(writeFile(coverPath, CoverBytes));
-    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
-    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
-                 { QStringLiteral("Metadata"),
-                   QVariantMap {
-                       { QStringLiteral("mpris:trackid"), QStringLiteral("7") },
-                       { QStringLiteral("xesam:title"), QStringLiteral("Say \",\" twice\n") },
-                       { QStringLiteral("xesam:artist"), QStringLiteral("Ana & Bö") },
-                       { QStringLiteral("mpris:length"), 61'500'000.0 },
-                       { QStringLiteral("mpris:artUrl"),
-                         QString::fromLatin1(QUrl::fromLocalFile(coverPath).toEncoded()) } } } });
     Bridge bridge(m_sandbox.busAddress());
-    QVERIFY(bridge.isReady());
-    QVERIFY(bridge.waitForChosen(Fake));
+    bridge.player.play({ { QStringLiteral("mpris:trackid"), QStringLiteral("7") },
+                         { QStringLiteral("xesam:title"), QStringLiteral("Say \",\" twice\n") },
+                         { QStringLiteral("xesam:artist"), QStringLiteral("Ana & Bö") },
+                         { QStringLiteral("mpris:length"), 61'500'000.0 },
+                         { QStringLiteral("mpris:artUrl"), fileUrl(coverPath) } });
+    QVERIFY(bridge.start());
 
     QVERIFY(bridge.saver.send(ItemOn));
     const QString message = bridge.saver.next();
@@ -271,7 +284,7 @@ void TestMprisBridge::tellsWhatPlays()
     QFile copy(picture);
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), CoverBytes);
-    QVERIFY(player.calls.isEmpty());
+    QVERIFY(bridge.player.calls.isEmpty());
 
     // No TrackList: position 0, which leaves the "Next:" line empty.
     QVERIFY(bridge.saver.send(PlayerMessages::PointerRequest));
@@ -281,27 +294,23 @@ void TestMprisBridge::tellsWhatPlays()
 // mpv names a track by its file first and tags it a moment later: the saver hears once.
 void TestMprisBridge::settlesTrackChanges()
 {
-    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
-    player.set(
-        { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
-          { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
     Bridge bridge(m_sandbox.busAddress());
-    QVERIFY(bridge.isReady());
-    QVERIFY(bridge.waitForChosen(Fake));
+    bridge.player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
+    QVERIFY(bridge.start());
     QVERIFY(bridge.saver.send(ItemOn));
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
 
-    player.set({ { QStringLiteral("Metadata"),
-                   QVariantMap {
-                       { QStringLiteral("xesam:url"), QStringLiteral("file:///m/two.flac") } } } });
-    player.set(
+    bridge.player.set({ { QStringLiteral("Metadata"),
+                          QVariantMap { { QStringLiteral("xesam:url"),
+                                          QStringLiteral("file:///m/two.flac") } } } });
+    bridge.player.set(
         { { QStringLiteral("Metadata"), track(QStringLiteral("/t/2"), QStringLiteral("Two")) } });
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("Two")));
     // Nothing else comes for well over the settling time, nor for a change the saver can't show.
     QCOMPARE(bridge.saver.next(600), QStringLiteral("<none>"));
     QVariantMap rated = track(QStringLiteral("/t/2"), QStringLiteral("Two"));
     rated.insert(QStringLiteral("xesam:userRating"), 0.8);
-    player.set({ { QStringLiteral("Metadata"), rated } });
+    bridge.player.set({ { QStringLiteral("Metadata"), rated } });
     QCOMPARE(bridge.saver.next(600), QStringLiteral("<none>"));
 }
 
@@ -340,17 +349,15 @@ void TestMprisBridge::nextItemFromTrackList()
     QFETCH(qint32, pointer);
     QFETCH(QString, item);
 
-    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
-    player.setTracks({ track(QStringLiteral("/t/1"), QStringLiteral("One")),
-                       track(QStringLiteral("/t/2"), QStringLiteral("Two")),
-                       track(QStringLiteral("/t/3"), QStringLiteral("Three")) });
-    player.set(
+    Bridge bridge(m_sandbox.busAddress());
+    bridge.player.setTracks({ track(QStringLiteral("/t/1"), QStringLiteral("One")),
+                              track(QStringLiteral("/t/2"), QStringLiteral("Two")),
+                              track(QStringLiteral("/t/3"), QStringLiteral("Three")) });
+    bridge.player.set(
         { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
           { QStringLiteral("LoopStatus"), loop },
           { QStringLiteral("Metadata"), track(QStringLiteral("/t/2"), QStringLiteral("Two")) } });
-    Bridge bridge(m_sandbox.busAddress());
-    QVERIFY(bridge.isReady());
-    QVERIFY(bridge.waitForChosen(Fake));
+    QVERIFY(bridge.start());
     const auto pointerNow = [&] {
         bridge.saver.send(PlayerMessages::PointerRequest);
         return bridge.saver.next();
@@ -358,7 +365,7 @@ void TestMprisBridge::nextItemFromTrackList()
     // The list is read after the player appeared. A pointer of 0 reads the same before the list
     // is in and after it, so the list is known by a listed track first; then the row's track.
     QTRY_COMPARE_WITH_TIMEOUT(pointerNow(), PlayerMessages::pointerMessage(2), 5000);
-    player.set({ { QStringLiteral("Metadata"), track(current, QStringLiteral("Now")) } });
+    bridge.player.set({ { QStringLiteral("Metadata"), track(current, QStringLiteral("Now")) } });
     QTRY_COMPARE_WITH_TIMEOUT(pointerNow(), PlayerMessages::pointerMessage(pointer), 5000);
     // A saver reads no position in a pointer of 0 and asks for no next item.
     QString answer = QStringLiteral("<none>");
@@ -376,24 +383,20 @@ void TestMprisBridge::nextItemFromTrackList()
 // The list changes while the bridge runs: it reads it again.
 void TestMprisBridge::followsTrackListChanges()
 {
-    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
-    player.setTracks({ track(QStringLiteral("/t/1"), QStringLiteral("One")),
-                       track(QStringLiteral("/t/2"), QStringLiteral("Two")) });
-    player.set(
-        { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
-          { QStringLiteral("Metadata"), track(QStringLiteral("/t/2"), QStringLiteral("Two")) } });
     Bridge bridge(m_sandbox.busAddress());
-    QVERIFY(bridge.isReady());
-    QVERIFY(bridge.waitForChosen(Fake));
+    bridge.player.setTracks({ track(QStringLiteral("/t/1"), QStringLiteral("One")),
+                              track(QStringLiteral("/t/2"), QStringLiteral("Two")) });
+    bridge.player.play(track(QStringLiteral("/t/2"), QStringLiteral("Two")));
+    QVERIFY(bridge.start());
     const auto pointer = [&] {
         bridge.saver.send(PlayerMessages::PointerRequest);
         return bridge.saver.next();
     };
     QTRY_COMPARE_WITH_TIMEOUT(pointer(), PlayerMessages::pointerMessage(2), 5000);
 
-    player.setTracks({ track(QStringLiteral("/t/0"), QStringLiteral("Zero")),
-                       track(QStringLiteral("/t/1"), QStringLiteral("One")),
-                       track(QStringLiteral("/t/2"), QStringLiteral("Two")) });
+    bridge.player.setTracks({ track(QStringLiteral("/t/0"), QStringLiteral("Zero")),
+                              track(QStringLiteral("/t/1"), QStringLiteral("One")),
+                              track(QStringLiteral("/t/2"), QStringLiteral("Two")) });
     QTRY_COMPARE_WITH_TIMEOUT(pointer(), PlayerMessages::pointerMessage(3), 5000);
 }
 
@@ -436,23 +439,21 @@ void TestMprisBridge::keysCallThePlayer()
     QFETCH(QString, request);
     QFETCH(QString, calls);
 
-    FakeMpris player(m_sandbox.busAddress(), connectionName(), { busName });
+    Bridge bridge(m_sandbox.busAddress(), {}, false, { busName });
     QVariantMap properties { { QStringLiteral("PlaybackStatus"), status },
                              { QStringLiteral("Metadata"),
                                track(QStringLiteral("/t/1"), QStringLiteral("One")) } };
     if (!refused.isEmpty())
         properties.insert(refused, false);
-    player.set(properties);
-    Bridge bridge(m_sandbox.busAddress(), {}, false);
-    QVERIFY(bridge.isReady());
-    QVERIFY(bridge.waitForChosen(busName));
+    bridge.player.set(properties);
+    QVERIFY(bridge.start());
 
     QVERIFY(bridge.saver.send(request));
     // A call that always goes through closes the sequence: what came before it is all there is.
     QVERIFY(bridge.saver.send(requestText(PlayerMessages::Request::Kind::Previous)));
-    QTRY_VERIFY(player.calls.endsWith(QStringLiteral("Previous")));
-    player.calls.removeLast();
-    QCOMPARE(player.calls.join(QLatin1Char(';')), calls);
+    QTRY_VERIFY(bridge.player.calls.endsWith(QStringLiteral("Previous")));
+    bridge.player.calls.removeLast();
+    QCOMPARE(bridge.player.calls.join(QLatin1Char(';')), calls);
 }
 
 void TestMprisBridge::echoPolicy_data()
@@ -476,29 +477,26 @@ void TestMprisBridge::echoPolicy()
     QFETCH(QString, status);
     QFETCH(bool, answered);
 
-    std::unique_ptr<FakeMpris> player;
-    if (!status.isEmpty()) {
-        player = std::make_unique<FakeMpris>(m_sandbox.busAddress(), connectionName(),
-                                             QStringList { Fake });
-        player->set({ { QStringLiteral("PlaybackStatus"), status },
-                      { QStringLiteral("Metadata"),
-                        track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
-    }
+    const bool hasPlayer = !status.isEmpty();
     MprisSource::Options options;
     options.echo = policy;
-    Bridge bridge(m_sandbox.busAddress(), options, false);
-    QVERIFY(bridge.isReady());
-    if (player) {
-        QVERIFY(bridge.waitForChosen(Fake));
-        QTRY_VERIFY(status == QLatin1String("Stopped") || bridge.source->answersEcho() == answered);
+    Bridge bridge(m_sandbox.busAddress(), options, false,
+                  hasPlayer ? QStringList { Fake } : QStringList());
+    if (hasPlayer) {
+        bridge.player.set({ { QStringLiteral("PlaybackStatus"), status },
+                            { QStringLiteral("Metadata"),
+                              track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
     }
+    QVERIFY(bridge.start());
+    if (hasPlayer)
+        QTRY_VERIFY(status == QLatin1String("Stopped") || bridge.source->answersEcho() == answered);
     QVERIFY(bridge.saver.send(TimeOn)); // a saver that asked: no adoption at the echo
     QVERIFY(bridge.saver.send(Echo));
     QCOMPARE(bridge.saver.settle(), answered ? QStringList { EchoReply } : QStringList {});
 
     // The player leaves: the echo goes unanswered unless the policy says always.
-    if (player) {
-        player->leave();
+    if (hasPlayer) {
+        bridge.player.leave();
         QVERIFY(bridge.waitForChosen(QString()));
         QVERIFY(bridge.saver.send(Echo));
         QCOMPARE(bridge.saver.settle(),
@@ -509,14 +507,12 @@ void TestMprisBridge::echoPolicy()
 // The bridge restarted while the saver ran: the saver's echo is all it hears from it.
 void TestMprisBridge::adoptsASaverAtItsFirstEcho()
 {
-    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
-    player.set(
+    Bridge bridge(m_sandbox.busAddress());
+    bridge.player.set(
         { { QStringLiteral("PlaybackStatus"), QStringLiteral("Paused") },
           { QStringLiteral("Position"), qlonglong(75'000'000) },
           { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
-    Bridge bridge(m_sandbox.busAddress());
-    QVERIFY(bridge.isReady());
-    QVERIFY(bridge.waitForChosen(Fake));
+    QVERIFY(bridge.start());
     QTRY_VERIFY(bridge.source->current().has_value());
     QTRY_COMPARE(bridge.source->elapsedSeconds().value_or(-1), 75);
 
@@ -531,13 +527,9 @@ void TestMprisBridge::adoptsASaverAtItsFirstEcho()
 
 void TestMprisBridge::followsPlayersComingAndGoing()
 {
-    FakeMpris first(m_sandbox.busAddress(), connectionName(), { Fake });
-    first.set(
-        { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
-          { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
     Bridge bridge(m_sandbox.busAddress());
-    QVERIFY(bridge.isReady());
-    QVERIFY(bridge.waitForChosen(Fake));
+    bridge.player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
+    QVERIFY(bridge.start());
     QVERIFY(bridge.saver.send(ItemOn));
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
 
@@ -545,9 +537,7 @@ void TestMprisBridge::followsPlayersComingAndGoing()
     const QString other = QStringLiteral("org.mpris.MediaPlayer2.other");
     FakeMpris second(m_sandbox.busAddress(), connectionName(),
                      { other + QStringLiteral(".instance42"), other });
-    second.set(
-        { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
-          { QStringLiteral("Metadata"), track(QStringLiteral("/t/5"), QStringLiteral("Five")) } });
+    second.play(track(QStringLiteral("/t/5"), QStringLiteral("Five")));
     QVERIFY(bridge.waitForChosen(other));
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("Five")));
 
@@ -557,7 +547,7 @@ void TestMprisBridge::followsPlayersComingAndGoing()
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
 
     // The first leaves: the paused one is all there is.
-    first.leave();
+    bridge.player.leave();
     QVERIFY(bridge.waitForChosen(other));
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("Five")));
     second.leave();
@@ -567,13 +557,13 @@ void TestMprisBridge::followsPlayersComingAndGoing()
 // A player that answers late holds up neither the saver's answers nor the other players.
 void TestMprisBridge::slowPlayerStallsNothing()
 {
+    MprisSource::Options options;
+    options.echo = EchoPolicy::Always;
+    Bridge bridge(m_sandbox.busAddress(), options, true, {});
     FakeMpris slow(m_sandbox.busAddress(), connectionName(),
                    { QStringLiteral("org.mpris.MediaPlayer2.slow") });
     slow.answerDelay = 5000;
-    MprisSource::Options options;
-    options.echo = EchoPolicy::Always;
-    Bridge bridge(m_sandbox.busAddress(), options);
-    QVERIFY(bridge.isReady());
+    QVERIFY(bridge.start());
 
     QTRY_VERIFY(slow.pendingAnswers > 0);
     QVERIFY(bridge.saver.send(TimeOn));
@@ -584,9 +574,7 @@ void TestMprisBridge::slowPlayerStallsNothing()
     QCOMPARE(bridge.source->chosen(), QString());
 
     FakeMpris quick(m_sandbox.busAddress(), connectionName(), { Fake });
-    quick.set(
-        { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
-          { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
+    quick.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
     QVERIFY(bridge.waitForChosen(Fake));
     QVERIFY(bridge.saver.send(ItemOn));
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
@@ -594,28 +582,25 @@ void TestMprisBridge::slowPlayerStallsNothing()
 
 void TestMprisBridge::timeFollowsSeeksAndPauses()
 {
-    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
-    player.set(
+    Bridge bridge(m_sandbox.busAddress());
+    bridge.player.set(
         { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
           { QStringLiteral("Position"), qlonglong(61'000'000) },
           { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
-    Bridge bridge(m_sandbox.busAddress());
-    QVERIFY(bridge.isReady());
-    QVERIFY(bridge.waitForChosen(Fake));
+    QVERIFY(bridge.start());
     QTRY_COMPARE(bridge.source->elapsedSeconds().value_or(-1), 61);
     QVERIFY(bridge.saver.send(TimeOn));
     QVERIFY(bridge.saver.timeReaches(QStringLiteral("1:02")));
 
-    player.seeked(100'000'000);
+    bridge.player.seeked(100'000'000);
     QVERIFY(bridge.saver.timeReaches(QStringLiteral("1:40")));
 
-    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Paused") },
-                 { QStringLiteral("Position"), qlonglong(10'000'000) } });
+    bridge.player.pauseAt(10'000'000);
     QVERIFY(bridge.saver.timeReaches(QStringLiteral("0:10")));
     // Paused: no more ticking.
     QCOMPARE(bridge.saver.next(1500, true), QStringLiteral("<none>"));
 
-    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
+    bridge.player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
     QCOMPARE(bridge.saver.nextTime(), QStringLiteral("0:00"));
 }
 
@@ -623,21 +608,19 @@ void TestMprisBridge::timeFollowsSeeksAndPauses()
 // that lasts stops the echo.
 void TestMprisBridge::briefStopIsNoStop()
 {
-    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
-    player.set(
+    Bridge bridge(m_sandbox.busAddress());
+    bridge.player.set(
         { { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
           { QStringLiteral("Position"), qlonglong(61'000'000) },
           { QStringLiteral("Metadata"), track(QStringLiteral("/t/1"), QStringLiteral("One")) } });
-    Bridge bridge(m_sandbox.busAddress());
-    QVERIFY(bridge.isReady());
-    QVERIFY(bridge.waitForChosen(Fake));
+    QVERIFY(bridge.start());
     QVERIFY(bridge.saver.send(ItemOn));
     QVERIFY(bridge.saver.send(TimeOn));
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
     QVERIFY(bridge.saver.timeReaches(QStringLiteral("1:01")));
 
-    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
-    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") } });
+    bridge.player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
+    bridge.player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") } });
     // Past the grace: no "0:00", no announcement again.
     QElapsedTimer grace;
     grace.start();
@@ -652,7 +635,7 @@ void TestMprisBridge::briefStopIsNoStop()
     QCOMPARE(bridge.saver.settle(), QStringList { EchoReply });
 
     // A lasting stop: the seconds go on during the grace, then "0:00".
-    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
+    bridge.player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
     QVERIFY(bridge.saver.timeReaches(QStringLiteral("0:00")));
     QVERIFY(bridge.saver.send(Echo));
     QCOMPARE(bridge.saver.settle(), QStringList());
@@ -689,15 +672,11 @@ void TestMprisBridge::coversFromAnywhere()
     QVERIFY(server.isListening());
     if (art.startsWith(QLatin1String("http:")))
         art = server.url(qPrintable(art.mid(5)));
-    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
-    player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") },
-                 { QStringLiteral("Metadata"),
-                   track(QStringLiteral("/t/1"), QStringLiteral("One"), art) } });
     Bridge bridge(m_sandbox.busAddress(), {}, network);
-    QVERIFY(bridge.isReady());
+    bridge.player.play(track(QStringLiteral("/t/1"), QStringLiteral("One"), art));
     QSignalSpy fetched(bridge.covers.get(), &CoverStore::fetched);
     QVERIFY(bridge.saver.send(ItemOn));
-    QVERIFY(bridge.waitForChosen(Fake));
+    QVERIFY(bridge.start());
 
     QString message = bridge.saver.next();
     if (isLate) {
@@ -799,12 +778,10 @@ void TestMprisBridge::coverOfTheTrack()
     } else if (!beside.isEmpty()) {
         QVERIFY(writeFile(folder.filePath(beside), besideBytes));
     }
-    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
-    player.play(metadata);
     Bridge bridge(m_sandbox.busAddress(), {}, false);
-    QVERIFY(bridge.isReady());
+    bridge.player.play(metadata);
     QVERIFY(bridge.saver.send(ItemOn));
-    QVERIFY(bridge.waitForChosen(Fake));
+    QVERIFY(bridge.start());
 
     const QString message = bridge.saver.next();
     const QString picture = message.section(QStringLiteral("\",\""), 4, 4);
@@ -1023,19 +1000,17 @@ void TestMprisBridge::coverAddedLater()
     QTemporaryDir folder;
     const QString art = folder.filePath(QStringLiteral("art.png"));
     QVERIFY(writeFile(art, CoverBytes));
-    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
-    player.play(track(QStringLiteral("/t/1"), QStringLiteral("One"), fileUrl(art)));
     Bridge bridge(m_sandbox.busAddress(), {}, false);
-    QVERIFY(bridge.isReady());
+    bridge.player.play(track(QStringLiteral("/t/1"), QStringLiteral("One"), fileUrl(art)));
     QVERIFY(bridge.saver.send(ItemOn));
-    QVERIFY(bridge.waitForChosen(Fake));
+    QVERIFY(bridge.start());
     const QString first = bridge.saver.next();
     QVERIFY(!first.section(QStringLiteral("\",\""), 4, 4).isEmpty());
 
     // The next track has none at first: not the previous one's.
-    player.play(track(QStringLiteral("/t/2"), QStringLiteral("Two")));
+    bridge.player.play(track(QStringLiteral("/t/2"), QStringLiteral("Two")));
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("Two")));
-    player.addArtLater(fileUrl(art));
+    bridge.player.addArtLater(fileUrl(art));
     const QString again = bridge.saver.next();
     QCOMPARE(again, playing(QStringLiteral("Two"), again.section(QStringLiteral("\",\""), 4, 4)));
     QCOMPARE(again.section(QStringLiteral("\",\""), 4, 4),
@@ -1056,22 +1031,20 @@ void TestMprisBridge::stopClearingMetadataKeepsTheItem_data()
 void TestMprisBridge::stopClearingMetadataKeepsTheItem()
 {
     QFETCH(QVariantMap, left);
-    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
-    player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
     Bridge bridge(m_sandbox.busAddress());
-    QVERIFY(bridge.isReady());
-    QVERIFY(bridge.waitForChosen(Fake));
+    bridge.player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
+    QVERIFY(bridge.start());
     QVERIFY(bridge.saver.send(ItemOn));
     QVERIFY(bridge.saver.send(TimeOn));
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
 
-    player.stopClearingMetadata(left);
+    bridge.player.stopClearingMetadata(left);
     QTRY_COMPARE(bridge.source->playbackState(), PlaybackState::Stopped);
     QVERIFY(bridge.saver.timeReaches(QStringLiteral("0:00")));
     QCOMPARE(bridge.saver.settle(), QStringList());
 
     // Played again, the same track is the item it was.
-    player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
+    bridge.player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
     QCOMPARE(bridge.source->playbackState(), PlaybackState::Playing);
 }
@@ -1098,43 +1071,38 @@ void TestMprisBridge::tellsThePlaybackState()
     QFETCH(bool, invalidates);
     QFETCH(PlaybackState, state);
 
-    std::unique_ptr<FakeMpris> player;
-    if (!status.isEmpty()) {
-        player = std::make_unique<FakeMpris>(m_sandbox.busAddress(), connectionName(),
-                                             QStringList { Fake });
-        player->play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
-    }
+    const bool hasPlayer = !status.isEmpty();
     MprisSource::Options options;
     options.stopGraceMilliseconds = 100;
-    Bridge bridge(m_sandbox.busAddress(), options);
-    QVERIFY(bridge.isReady());
+    Bridge bridge(m_sandbox.busAddress(), options, true,
+                  hasPlayer ? QStringList { Fake } : QStringList());
     QSignalSpy changes(bridge.source.get(), &PlaybackSource::playbackStateChanged);
-    if (player) {
-        QVERIFY(bridge.waitForChosen(Fake));
+    if (hasPlayer)
+        bridge.player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
+    QVERIFY(bridge.start());
+    if (hasPlayer) {
         QCOMPARE(bridge.source->playbackState(), PlaybackState::Playing);
         changes.clear();
         const QVariantMap change { { QStringLiteral("PlaybackStatus"), status } };
         if (invalidates)
-            player->invalidateOnly(change);
+            bridge.player.invalidateOnly(change);
         else
-            player->set(change);
+            bridge.player.set(change);
     }
     QTRY_COMPARE(bridge.source->playbackState(), state);
-    QCOMPARE(changes.size(), state == PlaybackState::Playing || !player ? 0 : 1);
+    QCOMPARE(changes.size(), state == PlaybackState::Playing || !hasPlayer ? 0 : 1);
 }
 
 // A player that announces a new track only by invalidating its metadata is read again.
 void TestMprisBridge::readsWhatIsOnlyInvalidated()
 {
-    FakeMpris player(m_sandbox.busAddress(), connectionName(), { Fake });
-    player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
     Bridge bridge(m_sandbox.busAddress());
-    QVERIFY(bridge.isReady());
-    QVERIFY(bridge.waitForChosen(Fake));
+    bridge.player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
+    QVERIFY(bridge.start());
     QVERIFY(bridge.saver.send(ItemOn));
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
 
-    player.invalidateOnly(
+    bridge.player.invalidateOnly(
         { { QStringLiteral("Metadata"), track(QStringLiteral("/t/2"), QStringLiteral("Two")) } });
     QCOMPARE(bridge.saver.next(), playing(QStringLiteral("Two")));
 }

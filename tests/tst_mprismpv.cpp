@@ -48,8 +48,6 @@ private:
 
     // Runs mpv, velorin-mpris and the bus; the test talks on the bus too.
     Sandbox m_sandbox { Sandbox::Identity::Caller };
-    QProcess m_mpv;
-    QProcess m_bridge;
 };
 
 void TestMprisMpv::initTestCase()
@@ -66,12 +64,7 @@ void TestMprisMpv::initTestCase()
 
 void TestMprisMpv::cleanup()
 {
-    for (QProcess *process : { &m_bridge, &m_mpv }) {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(Patience);
-        }
-    }
+    m_sandbox.endPrograms();
 }
 
 QVariant TestMprisMpv::mpv(const QString &property)
@@ -88,8 +81,7 @@ void TestMprisMpv::mpvOnTheSaver()
 {
     QVERIFY(QDBusConnection::connectToBus(m_sandbox.busAddress(), QStringLiteral("test"))
                 .isConnected());
-    m_sandbox.prepare(m_bridge, bridgeProgram(), {});
-    m_bridge.start();
+    QProcess &bridge = m_sandbox.start(bridgeProgram(), {});
     const QString device = m_sandbox.devicePath(PlayerMessages::SendDevice);
     QVERIFY(QTest::qWaitFor([&] { return QFile::exists(device); }, Patience));
     SaverEnd saver(m_sandbox.devices());
@@ -97,11 +89,8 @@ void TestMprisMpv::mpvOnTheSaver()
     QVERIFY(saver.send(requestText(Kind::NotifyItem, true)));
     QVERIFY(saver.send(requestText(Kind::NotifyTimecode, true)));
 
-    m_sandbox.prepare(m_mpv, QStringLiteral("mpv"), MpvFixture::arguments(QDir(music())));
-    m_mpv.setStandardOutputFile(QProcess::nullDevice());
-    m_mpv.setStandardErrorFile(QProcess::nullDevice());
-    m_mpv.start();
-    QVERIFY(m_mpv.waitForStarted(Patience));
+    QProcess &mpvProcess = MpvFixture::start(m_sandbox, QDir(music()));
+    QVERIFY(mpvProcess.waitForStarted(Patience));
 
     // The first file, tags and all; the cover is the bridge's copy of cover.jpg. mpv names a file
     // before it has read its tags; on a busy machine that may outlast the settling time.
@@ -167,8 +156,8 @@ void TestMprisMpv::mpvOnTheSaver()
     QCOMPARE(mpvTitle(), MpvFixture::FirstTitle);
 
     // mpv quits: the echo goes unanswered, and the saver hands over to its fallback.
-    m_mpv.terminate();
-    QVERIFY(m_mpv.waitForFinished(Patience));
+    mpvProcess.terminate();
+    QVERIFY(mpvProcess.waitForFinished(Patience));
     QVERIFY(QTest::qWaitFor(
         [&] {
             saver.send(PlayerMessages::EchoRequest);
@@ -177,10 +166,10 @@ void TestMprisMpv::mpvOnTheSaver()
         Patience));
 
     // SIGTERM: a clean exit that leaves neither devices nor covers behind.
-    m_bridge.terminate();
-    QVERIFY(m_bridge.waitForFinished(Patience));
-    QCOMPARE(m_bridge.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_bridge.exitCode(), 0);
+    bridge.terminate();
+    QVERIFY(bridge.waitForFinished(Patience));
+    QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(bridge.exitCode(), 0);
     QVERIFY(!QFile::exists(device));
     QVERIFY(!QFile::exists(m_sandbox.path(QStringLiteral("runtime/velorin-mpris"))));
 }

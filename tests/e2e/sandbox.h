@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 // A private place for the programs of one scenario: a home (with the configuration folder in
 // it), a runtime directory and a device directory of their own, an X server and a D-Bus session
@@ -30,6 +32,10 @@
 // Programs get only the environment a scenario needs (home, runtime and configuration folders,
 // the device directory, the display, the sanitizers' options): nothing of the caller's session
 // leaks in.
+//
+// The sandbox owns the programs it starts and ends them as it goes, the last started first (a
+// program never outlives one it needs, as a client its compositor), then its bus, then its X
+// server.
 class Sandbox
 {
 public:
@@ -42,13 +48,8 @@ public:
     { }
     ~Sandbox()
     {
-        if (m_bus.state() == QProcess::NotRunning)
-            return;
-        m_bus.terminate();
-        if (!m_bus.waitForFinished(10000)) {
-            m_bus.kill();
-            m_bus.waitForFinished(10000);
-        }
+        endPrograms();
+        endProcess(m_bus);
     }
     Sandbox(const Sandbox &) = delete;
     Sandbox &operator=(const Sandbox &) = delete;
@@ -183,8 +184,37 @@ public:
     // Variables every program of the scenario gets, beyond the sandbox's own.
     void insert(const QString &name, const QString &value) { m_extra.insert(name, value); }
 
-    // Sets process up to run program as the sandbox's user; extra variables are added for it
-    // alone.
+    // A process of the sandbox's own, set up to run program as the sandbox's user and not started
+    // yet (its channels may be set first); extra variables are added for it alone.
+    QProcess &prepare(const QString &program, const QStringList &arguments,
+                      const QProcessEnvironment &extra = {})
+    {
+        m_programs.push_back(std::make_unique<QProcess>());
+        prepare(*m_programs.back(), program, arguments, extra);
+        return *m_programs.back();
+    }
+
+    // prepare(), started.
+    QProcess &start(const QString &program, const QStringList &arguments,
+                    const QProcessEnvironment &extra = {})
+    {
+        QProcess &process = prepare(program, arguments, extra);
+        process.start();
+        return process;
+    }
+
+    // Ends the programs started so far, the last first, and forgets them (references to them go
+    // too): for a sandbox that outlives a case.
+    void endPrograms()
+    {
+        while (!m_programs.empty()) {
+            endProcess(*m_programs.back());
+            m_programs.pop_back();
+        }
+    }
+
+    // Sets process up to run program as the sandbox's user, for a process the caller owns; extra
+    // variables are added for it alone.
     void prepare(QProcess &process, const QString &program, const QStringList &arguments,
                  const QProcessEnvironment &extra = {}) const
     {
@@ -280,6 +310,7 @@ private:
     QString m_error;
     QProcess m_bus;
     QString m_busAddress;
+    std::vector<std::unique_ptr<QProcess>> m_programs;
     // Declared last, so that the server ends before its folders go.
     XSession m_display;
 };
@@ -289,30 +320,20 @@ private:
 class Listener
 {
 public:
-    ~Listener()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-
-    // Starts listening and waits until the device is there; false when it never is.
+    // Starts listening, as a program of sandbox, and waits until the device is there; false when
+    // it never is.
     bool start(Sandbox &sandbox, const QString &device)
     {
-        sandbox.prepare(m_process, Sandbox::binDir() + QStringLiteral("/velorin-link"),
-                        { QStringLiteral("listen"), device });
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] {
-            while (m_process.canReadLine())
-                m_heard.append(QString::fromUtf8(m_process.readLine()).trimmed());
+        m_process = &sandbox.start(Sandbox::binDir() + QStringLiteral("/velorin-link"),
+                                   { QStringLiteral("listen"), device });
+        QObject::connect(m_process, &QProcess::readyReadStandardOutput, &m_reader, [this] {
+            while (m_process->canReadLine())
+                m_heard.append(QString::fromUtf8(m_process->readLine()).trimmed());
         });
-        m_process.start();
         const QString socket = sandbox.devicePath(device);
         return QTest::qWaitFor(
                    [&] {
-                       return QFile::exists(socket) || m_process.state() == QProcess::NotRunning;
+                       return QFile::exists(socket) || m_process->state() == QProcess::NotRunning;
                    },
                    10000)
             && QFile::exists(socket);
@@ -322,10 +343,16 @@ public:
     QStringList heard() const { return m_heard.mid(m_mark); }
     bool hasHeard(const QString &message) const { return m_heard.contains(message); }
     void mark() { m_mark = m_heard.size(); }
-    QString errorOutput() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
+    QString errorOutput()
+    {
+        return m_process ? QString::fromLocal8Bit(m_process->readAllStandardError()) : QString();
+    }
 
 private:
-    QProcess m_process;
+    QProcess *m_process = nullptr;
+    // The context of the reader: it goes with the listener, which may go before the sandbox
+    // ends the process.
+    QObject m_reader;
     QStringList m_heard;
     qsizetype m_mark = 0;
 };

@@ -20,8 +20,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <memory>
-#include <vector>
 
 namespace {
 
@@ -114,16 +112,6 @@ public:
                          });
     }
 
-    ~EmbeddedRun()
-    {
-        for (const auto &saver : m_savers) {
-            if (saver->state() == QProcess::NotRunning)
-                continue;
-            saver->kill();
-            saver->waitForFinished(Timeout);
-        }
-    }
-
     bool start()
     {
         if (const QString why = sandbox.setUp(); !why.isEmpty())
@@ -145,15 +133,13 @@ public:
     QProcess &startSaver(quint32 window,
                          QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels)
     {
-        auto saver = std::make_unique<QProcess>();
         // The sandbox passes on no XSCREENSAVER_WINDOW or WAYLAND_DISPLAY of the caller's.
-        sandbox.prepare(*saver, Sandbox::binDir() + QStringLiteral("/velorin"),
-                        { QStringLiteral("--root"), QStringLiteral("--window-id"),
-                          QStringLiteral("0x%1").arg(window, 0, 16) });
-        saver->setProcessChannelMode(channels);
-        saver->start();
-        m_savers.push_back(std::move(saver));
-        return *m_savers.back();
+        QProcess &saver = sandbox.prepare(Sandbox::binDir() + QStringLiteral("/velorin"),
+                                          { QStringLiteral("--root"), QStringLiteral("--window-id"),
+                                            QStringLiteral("0x%1").arg(window, 0, 16) });
+        saver.setProcessChannelMode(channels);
+        saver.start();
+        return saver;
     }
 
     // The colour at a point of the screen, or an invalid colour.
@@ -221,7 +207,6 @@ private:
     SocketDeviceLink m_player;
     QStringList m_heard;
     qsizetype m_mark = 0;
-    std::vector<std::unique_ptr<QProcess>> m_savers;
     QString m_error;
 };
 

@@ -69,13 +69,9 @@ class HostRun
 public:
     ~HostRun()
     {
-        if (m_host.state() != QProcess::NotRunning) {
-            m_host.terminate();
-            if (!m_host.waitForFinished(Timeout))
-                m_host.kill();
-            m_host.waitForFinished(Timeout);
-        }
-        // Whatever the host left behind.
+        // The host first, then whatever it left behind.
+        if (m_host)
+            endProcess(*m_host);
         if (m_saverPid > 0 && !isGone(m_saverPid))
             ::kill(pid_t(m_saverPid), SIGKILL);
     }
@@ -114,9 +110,8 @@ public:
                         + player.errorOutput());
 
         if (host == QLatin1String("xscreensaver")) {
-            sandbox.prepare(m_host, QStringLiteral("xscreensaver"),
-                            { QStringLiteral("-no-splash") });
-            m_host.start();
+            m_host
+                = &sandbox.start(QStringLiteral("xscreensaver"), { QStringLiteral("-no-splash") });
             // The daemon takes commands once it has made its window.
             const auto activated = [this] {
                 return sandbox.run(QStringLiteral("xscreensaver-command"),
@@ -130,17 +125,16 @@ public:
             QProcessEnvironment saver;
             saver.insert(QStringLiteral("XSECURELOCK_SAVER"),
                          Sandbox::binDir() + QStringLiteral("/velorin"));
-            sandbox.prepare(m_host, QStringLiteral("xsecurelock"), {}, saver);
-            m_host.start();
+            m_host = &sandbox.start(QStringLiteral("xsecurelock"), {}, saver);
             m_saverArgument = QStringLiteral("-root");
         }
-        if (!m_host.waitForStarted(Timeout))
-            return fail(host + QStringLiteral(" did not start: ") + m_host.errorString());
+        if (!m_host->waitForStarted(Timeout))
+            return fail(host + QStringLiteral(" did not start: ") + m_host->errorString());
 
         if (!QTest::qWaitFor([this] { return player.hasHeard(PlayerMessages::EchoRequest); },
                              Timeout))
             return fail(QStringLiteral("the saver never asked for an echo; host says: ")
-                        + QString::fromLocal8Bit(m_host.readAllStandardError()));
+                        + QString::fromLocal8Bit(m_host->readAllStandardError()));
         m_saverPid = findSaver(m_saverArgument);
         if (m_saverPid == 0)
             return fail(QStringLiteral("no velorin ") + m_saverArgument + QStringLiteral(" runs"));
@@ -179,7 +173,7 @@ public:
                 return true;
             return fail(sandbox.error());
         }
-        m_host.terminate();
+        m_host->terminate();
         return true;
     }
 
@@ -196,7 +190,7 @@ private:
         return false;
     }
 
-    QProcess m_host;
+    QProcess *m_host = nullptr;
     QString m_saverArgument;
     qint64 m_saverPid = 0;
     QString m_error;

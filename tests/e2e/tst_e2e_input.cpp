@@ -41,7 +41,7 @@ const QString TimecodeOff = requestText(PlayerMessages::Request::Kind::NotifyTim
 // start() makes the run ready for input: Num Lock on (the keypad keys mean digits, and turning
 // it on must not be the saver's first key), the pointer resting where the scenario wants its
 // first position, the saver's start-up messages heard and its window shown and focused.
-// Whatever start() or a check leaves running is ended by the destructor.
+// Whatever start() or a check leaves running the sandbox ends.
 class SaverRun
 {
 public:
@@ -55,16 +55,6 @@ public:
                              if (device == QLatin1String("cdj"))
                                  m_heard.append(message);
                          });
-    }
-
-    ~SaverRun()
-    {
-        if (m_saver.state() == QProcess::NotRunning)
-            return;
-        m_saver.terminate();
-        if (!m_saver.waitForFinished(Timeout))
-            m_saver.kill();
-        m_saver.waitForFinished(Timeout);
     }
 
     SaverRun(const SaverRun &) = delete;
@@ -105,12 +95,12 @@ public:
         // The sandbox's runtime directory holds the one-copy lock, so each run has its own.
         QProcessEnvironment xcb;
         xcb.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        sandbox.prepare(m_saver, Sandbox::binDir() + QStringLiteral("/velorin"),
-                        { QStringLiteral("/S") }, xcb);
-        m_saver.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_saver.start();
-        if (!m_saver.waitForStarted(Timeout))
-            return fail(QStringLiteral("velorin did not start: ") + m_saver.errorString());
+        m_saver = &sandbox.prepare(Sandbox::binDir() + QStringLiteral("/velorin"),
+                                   { QStringLiteral("/S") }, xcb);
+        m_saver->setProcessChannelMode(QProcess::ForwardedChannels);
+        m_saver->start();
+        if (!m_saver->waitForStarted(Timeout))
+            return fail(QStringLiteral("velorin did not start: ") + m_saver->errorString());
 
         if (!QTest::qWaitFor([this] { return m_heard.contains(PlayerMessages::EchoRequest); },
                              Timeout))
@@ -161,7 +151,7 @@ public:
     QString devicePath(const QString &name) const { return sandbox.devicePath(name); }
     QStringList windows() const { return m_windows; }
     QString error() const { return m_error; }
-    QProcess &saver() { return m_saver; }
+    QProcess &saver() { return *m_saver; }
 
     Sandbox sandbox;
     XSession &x;
@@ -176,7 +166,7 @@ private:
     SocketDeviceLink m_player;
     QStringList m_heard;
     qsizetype m_mark = 0;
-    QProcess m_saver;
+    QProcess *m_saver = nullptr;
     QStringList m_windows;
     QString m_error;
 };

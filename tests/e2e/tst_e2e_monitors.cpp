@@ -28,16 +28,6 @@ constexpr qint32 Background = 0x00005000;
 class MonitorRun
 {
 public:
-    ~MonitorRun()
-    {
-        if (m_saver.state() == QProcess::NotRunning)
-            return;
-        m_saver.terminate();
-        if (!m_saver.waitForFinished(Timeout))
-            m_saver.kill();
-        m_saver.waitForFinished(Timeout);
-    }
-
     // monitors: the arguments of one `xrandr --setmonitor` each.
     bool start(QSize screen, const QList<QStringList> &monitors)
     {
@@ -54,24 +44,23 @@ public:
                                  QStringLiteral("home/.config/Velorin/Velorin.conf") });
             !why.isEmpty())
             return fail(why);
-        if (!x.start(screen.width(), screen.height()))
-            return fail(x.error());
+        if (!sandbox.startDisplay(screen.width(), screen.height()))
+            return fail(sandbox.error());
         for (const QStringList &monitor : monitors) {
             if (!x.run(QStringLiteral("xrandr"),
                        QStringList { QStringLiteral("--setmonitor") } + monitor))
                 return fail(x.error());
         }
-        sandbox.insert(QStringLiteral("DISPLAY"), x.display());
         sandbox.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         if (!player.start(sandbox, QStringLiteral("cdj")))
             return fail(QStringLiteral("velorin-link never listened on cdj: ")
                         + player.errorOutput());
-        m_saver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        sandbox.prepare(m_saver, Sandbox::binDir() + QStringLiteral("/velorin"),
-                        { QStringLiteral("/S") });
-        m_saver.start();
-        if (!m_saver.waitForStarted(Timeout))
-            return fail(QStringLiteral("velorin did not start: ") + m_saver.errorString());
+        m_saver = &sandbox.prepare(Sandbox::binDir() + QStringLiteral("/velorin"),
+                                   { QStringLiteral("/S") });
+        m_saver->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_saver->start();
+        if (!m_saver->waitForStarted(Timeout))
+            return fail(QStringLiteral("velorin did not start: ") + m_saver->errorString());
         if (!QTest::qWaitFor([this] { return player.hasHeard(PlayerMessages::EchoRequest); },
                              Timeout))
             return fail(QStringLiteral("the saver never asked for an echo"));
@@ -98,11 +87,11 @@ public:
         return QImage(file);
     }
 
-    QProcess &saver() { return m_saver; }
+    QProcess &saver() { return *m_saver; }
     QString error() const { return m_error; }
 
     Sandbox sandbox;
-    XSession x;
+    XSession &x = sandbox.display();
     Listener player;
 
 private:
@@ -112,7 +101,7 @@ private:
         return false;
     }
 
-    QProcess m_saver;
+    QProcess *m_saver = nullptr;
     QString m_error;
 };
 
@@ -214,10 +203,9 @@ void TestE2eMonitors::displayOnTopOfEveryLayout()
     QVERIFY2(run.start(screen, monitors), qPrintable(run.error()));
 
     // The title shows on the display: nothing lies over it.
-    QImage shot;
     const bool isTitleShown = QTest::qWaitFor(
         [&] {
-            shot = run.screenshot();
+            const QImage shot = run.screenshot();
             return !shot.isNull() && titlePixels(shot, display) > 100;
         },
         Timeout);
@@ -237,8 +225,10 @@ void TestE2eMonitors::displayOnTopOfEveryLayout()
         covers += place;
     }
     QCOMPARE(covers, covered.isEmpty() ? QRegion() : QRegion(covered));
+    // A cover may be drawn after the title: it is asked for until it shows.
     if (!covered.isEmpty())
-        QCOMPARE(shot.pixelColor(covered.center()), Colour::resolve(Background));
+        QTRY_COMPARE_WITH_TIMEOUT(run.screenshot().pixelColor(covered.center()),
+                                  Colour::resolve(Background), Timeout);
 
     run.saver().terminate();
     QVERIFY(run.saver().waitForFinished(Timeout));

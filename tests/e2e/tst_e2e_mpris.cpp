@@ -18,19 +18,6 @@ constexpr int Patience = MpvFixture::Patience;
 const QRectF TitleField(0.03, 0.02, 0.94, 0.15);
 const QPointF PictureMiddle(0.5, 0.5);
 
-const QString BusConnection = QStringLiteral("test");
-
-void stop(QProcess *process)
-{
-    if (process->state() == QProcess::NotRunning)
-        return;
-    process->terminate();
-    if (!process->waitForFinished(Patience)) {
-        process->kill();
-        process->waitForFinished(Patience);
-    }
-}
-
 QImage titleField(const QImage &screen)
 {
     return screen.copy(QRectF(TitleField.x() * screen.width(), TitleField.y() * screen.height(),
@@ -66,70 +53,30 @@ class TestE2eMpris : public QObject
 
 private Q_SLOTS:
     void initTestCase();
-    void cleanup();
     void mpvOnTheScreen();
 
 private:
-    QImage titleField() { return ::titleField(m_sandbox.screenshot()); }
+    QImage titleField() { return ::titleField(m_stack.sandbox.screenshot()); }
 
-    // The test reads mpv on the sandbox's bus itself: everything runs as the test's own user.
-    Sandbox m_sandbox { Sandbox::Identity::Caller };
-    QProcess m_mpv;
-    QProcess m_bridge;
-    QProcess m_saver;
+    MpvFixture::Stack m_stack;
 };
 
 void TestE2eMpris::initTestCase()
 {
-    const QStringList tools = XSession::missingTools()
-        + Sandbox::missing({ QStringLiteral("dbus-daemon"), QStringLiteral("import") });
-    QVERIFY2(tools.isEmpty(),
-             qPrintable(tools.join(QLatin1Char(' ')) + QStringLiteral(" missing")));
-    const QString missing = MpvFixture::missing();
-    QVERIFY2(missing.isEmpty(), qPrintable(missing + QStringLiteral(" is missing")));
-    QVERIFY2(m_sandbox.setUp().isEmpty(), qPrintable(m_sandbox.error()));
-    QVERIFY2(m_sandbox.startDisplay(), qPrintable(m_sandbox.error()));
-    QVERIFY2(m_sandbox.startBus(), qPrintable(m_sandbox.error()));
+    const QString why = m_stack.setUp();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    // Before the saver starts: the keypad keys mean digits.
     bool numLockOn = false;
-    XSession &x = m_sandbox.display();
+    XSession &x = m_stack.sandbox.display();
     QVERIFY2(x.key(QStringLiteral("Num_Lock")) && x.isNumLockOn(&numLockOn), qPrintable(x.error()));
     QVERIFY(numLockOn);
-    QVERIFY(QDir().mkpath(m_sandbox.path(QStringLiteral("music"))));
-    QVERIFY(MpvFixture::makeTracks(QDir(m_sandbox.path(QStringLiteral("music")))));
-}
-
-void TestE2eMpris::cleanup()
-{
-    for (QProcess *process : { &m_saver, &m_bridge, &m_mpv })
-        stop(process);
 }
 
 void TestE2eMpris::mpvOnTheScreen()
 {
-    QVERIFY(QDBusConnection::connectToBus(m_sandbox.busAddress(), BusConnection).isConnected());
-    const QDBusConnection bus(BusConnection);
-
-    m_sandbox.prepare(m_mpv, QStringLiteral("mpv"),
-                      MpvFixture::arguments(QDir(m_sandbox.path(QStringLiteral("music")))));
-    m_mpv.setStandardOutputFile(QProcess::nullDevice());
-    m_mpv.setStandardErrorFile(QProcess::nullDevice());
-    m_mpv.start();
-    QVERIFY(m_mpv.waitForStarted(Patience));
-    QTRY_COMPARE_WITH_TIMEOUT(MpvFixture::title(bus), MpvFixture::FirstTitle, Patience);
-
-    m_sandbox.prepare(m_bridge, Sandbox::binDir() + QStringLiteral("/velorin-mpris"), {});
-    m_bridge.setStandardOutputFile(QProcess::nullDevice());
-    m_bridge.start();
-    const QString device = m_sandbox.devicePath(QStringLiteral("cdj"));
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(device); }, Patience));
-
-    QProcessEnvironment platform;
-    platform.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    m_sandbox.prepare(m_saver, Sandbox::binDir() + QStringLiteral("/velorin"),
-                      { QStringLiteral("/S") }, platform);
-    m_saver.start();
-    QVERIFY(m_saver.waitForStarted(Patience));
-    XSession &x = m_sandbox.display();
+    QVERIFY2(m_stack.start(MpvFixture::AtTheEnd::Quit), qPrintable(m_stack.error()));
+    const QDBusConnection bus = m_stack.bus();
+    XSession &x = m_stack.sandbox.display();
     QString window;
     QVERIFY(QTest::qWaitFor(
         [&] { return !(window = x.visibleWindow(QStringLiteral("Velorin"))).isEmpty(); },
@@ -140,7 +87,7 @@ void TestE2eMpris::mpvOnTheScreen()
     QImage title;
     QVERIFY2(QTest::qWaitFor([&] { return litPixels(title = titleField()) > 50; }, Patience),
              "no title appeared");
-    QVERIFY2(QTest::qWaitFor([&] { return isRed(m_sandbox.screenshot()); }, Patience),
+    QVERIFY2(QTest::qWaitFor([&] { return isRed(m_stack.sandbox.screenshot()); }, Patience),
              "no red cover appeared");
     // mpv may show the file name before the tags: wait for the screen to settle.
     QVERIFY(QTest::qWaitFor(
@@ -162,7 +109,7 @@ void TestE2eMpris::mpvOnTheScreen()
                  },
                  Patience),
              "the title on the screen did not change");
-    QCOMPARE(m_saver.state(), QProcess::Running);
+    QCOMPARE(m_stack.saver->state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestE2eMpris)

@@ -25,8 +25,6 @@ const QRectF TitleField(0.04, 0.03, 0.92, 0.13);
 const QRectF TimeField(0.035, 0.53, 0.2, 0.11);
 const QPointF PictureMiddle(0.5, 0.5);
 
-const QString BusConnection = QStringLiteral("state-test");
-
 QImage area(const QImage &screen, const QRectF &fraction)
 {
     return screen.copy(QRectF(fraction.x() * screen.width(), fraction.y() * screen.height(),
@@ -99,17 +97,6 @@ bool isSameText(const QImage &a, const QImage &b)
     return differing * 20 <= a.width() * a.height();
 }
 
-void stop(QProcess *process)
-{
-    if (process->state() == QProcess::NotRunning)
-        return;
-    process->terminate();
-    if (!process->waitForFinished(Patience)) {
-        process->kill();
-        process->waitForFinished(Patience);
-    }
-}
-
 }
 
 class TestE2eState : public QObject
@@ -125,71 +112,33 @@ private Q_SLOTS:
     void quitLeavesTheLastFieldsDimmed();
 
 private:
-    QDBusConnection bus() const { return QDBusConnection(BusConnection); }
-    QImage screenshot() { return m_sandbox.screenshot(); }
+    QDBusConnection bus() const { return m_stack.bus(); }
+    QImage screenshot() { return m_stack.sandbox.screenshot(); }
     void pauseAtTheStart();
     QImage elapsedWhileShown();
 
-    // The test calls mpv on the sandbox's bus itself: everything runs as the test's own user.
-    Sandbox m_sandbox { Sandbox::Identity::Caller };
-    QProcess m_mpv;
-    QProcess m_bridge;
-    QProcess m_saver;
+    MpvFixture::Stack m_stack;
 };
 
 void TestE2eState::initTestCase()
 {
-    const QStringList tools = XSession::missingTools()
-        + Sandbox::missing({ QStringLiteral("dbus-daemon"), QStringLiteral("import") });
-    QVERIFY2(tools.isEmpty(),
-             qPrintable(tools.join(QLatin1Char(' ')) + QStringLiteral(" missing")));
-    const QString missing = MpvFixture::missing();
-    QVERIFY2(missing.isEmpty(), qPrintable(missing + QStringLiteral(" is missing")));
-    QVERIFY2(m_sandbox.setUp().isEmpty(), qPrintable(m_sandbox.error()));
-    QVERIFY2(m_sandbox.startDisplay(), qPrintable(m_sandbox.error()));
-    QVERIFY2(m_sandbox.startBus(), qPrintable(m_sandbox.error()));
-    QVERIFY(QDir().mkpath(m_sandbox.path(QStringLiteral("music"))));
-    QVERIFY(MpvFixture::makeTracks(QDir(m_sandbox.path(QStringLiteral("music")))));
-    QVERIFY(QDBusConnection::connectToBus(m_sandbox.busAddress(), BusConnection).isConnected());
+    const QString why = m_stack.setUp();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 
 // mpv playing its first track, the bridge, and the saver showing the title, bright.
 void TestE2eState::init()
 {
     // What a failed start of the last case left (cleanup() follows only a case that ran).
-    cleanup();
-    m_sandbox.prepare(m_mpv, QStringLiteral("mpv"),
-                      MpvFixture::arguments(QDir(m_sandbox.path(QStringLiteral("music"))),
-                                            MpvFixture::AtTheEnd::StayIdle));
-    m_mpv.setStandardOutputFile(QProcess::nullDevice());
-    m_mpv.setStandardErrorFile(QProcess::nullDevice());
-    m_mpv.start();
-    QVERIFY(m_mpv.waitForStarted(Patience));
-    QTRY_COMPARE_WITH_TIMEOUT(MpvFixture::title(bus()), MpvFixture::FirstTitle, Patience);
-
-    m_sandbox.prepare(m_bridge, Sandbox::binDir() + QStringLiteral("/velorin-mpris"), {});
-    m_bridge.setStandardOutputFile(QProcess::nullDevice());
-    m_bridge.start();
-    const QString device = m_sandbox.devicePath(QStringLiteral("cdj"));
-    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(device); }, Patience),
-             qPrintable(QStringLiteral("velorin-mpris did not start: ") + m_bridge.errorString()
-                        + QLatin1Char(' ')
-                        + QString::fromLocal8Bit(m_bridge.readAllStandardError())));
-
-    QProcessEnvironment platform;
-    platform.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    m_sandbox.prepare(m_saver, Sandbox::binDir() + QStringLiteral("/velorin"),
-                      { QStringLiteral("/S") }, platform);
-    m_saver.start();
-    QVERIFY(m_saver.waitForStarted(Patience));
+    m_stack.end();
+    QVERIFY2(m_stack.start(MpvFixture::AtTheEnd::StayIdle), qPrintable(m_stack.error()));
     QVERIFY2(QTest::qWaitFor([&] { return isBright(area(screenshot(), TitleField)); }, Patience),
              "no title appeared");
 }
 
 void TestE2eState::cleanup()
 {
-    for (QProcess *process : { &m_saver, &m_bridge, &m_mpv })
-        stop(process);
+    m_stack.end();
 }
 
 // Pauses mpv and takes it back to the start of its track.
@@ -317,7 +266,7 @@ void TestE2eState::quitLeavesTheLastFieldsDimmed()
         },
         Patience));
 
-    stop(&m_mpv);
+    endProcess(*m_stack.mpv);
     // The bridge says stopped at once (0:00, dimmed); the watchdog then finds no one answering,
     // and the saver shows the last fields as they were, dimmed and still.
     QVERIFY2(QTest::qWaitFor(
@@ -333,7 +282,7 @@ void TestE2eState::quitLeavesTheLastFieldsDimmed()
         const QImage time = area(screenshot(), TimeField);
         QVERIFY2(isDimmed(time) && isSameText(shape(time), last), "a gone player's time moves");
     }
-    QCOMPARE(m_saver.state(), QProcess::Running);
+    QCOMPARE(m_stack.saver->state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestE2eState)

@@ -37,16 +37,6 @@ public:
         m_sandbox.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
 
-    ~System()
-    {
-        for (QProcess *process : { &saver, &player }) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
-    }
-
     // Empty when the sandbox is ready; else why not.
     QString error() const { return m_error; }
     QString devices() const { return m_sandbox.devices(); }
@@ -56,25 +46,24 @@ public:
     // Starts the player and waits until it receives on its device.
     bool startPlayer(const QStringList &arguments)
     {
-        m_sandbox.prepare(player, program("velorin-player"), arguments);
-        player.start();
-        return player.waitForStarted(Patience)
+        m_player = &m_sandbox.start(program("velorin-player"), arguments);
+        return m_player->waitForStarted(Patience)
             && QTest::qWaitFor([this] { return QFile::exists(devices() + QStringLiteral("/cdj")); },
                                Patience);
     }
 
     // Starts velorin with arguments.
-    void startSaver(const QStringList &arguments)
+    QProcess &startSaver(const QStringList &arguments)
     {
-        m_sandbox.prepare(saver, program("velorin"), arguments);
-        saver.start();
+        return m_sandbox.start(program("velorin"), arguments);
     }
 
-    QProcess player;
-    QProcess saver;
+    // The player, once startPlayer() has started it.
+    QProcess &player() { return *m_player; }
 
 private:
     Sandbox m_sandbox;
+    QProcess *m_player = nullptr;
     QString m_error;
 };
 
@@ -163,9 +152,9 @@ void TestE2eSystem::playerFillsTheDisplayAndFollowsTheKeys()
 
     // Ending the saver withdraws the notifications, and a player told to leave then leaves.
     window.close();
-    QVERIFY(system.player.waitForFinished(Patience));
-    QCOMPARE(system.player.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(system.player.exitCode(), 0);
+    QVERIFY(system.player().waitForFinished(Patience));
+    QCOMPARE(system.player().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(system.player().exitCode(), 0);
 }
 
 // A player that never answers the echo: about ten seconds after its start the saver starts the
@@ -193,18 +182,18 @@ void TestE2eSystem::silentPlayerHandsOverToTheFallback()
     QVERIFY(system.startPlayer(
         { QStringLiteral("--no-echo"), QStringLiteral("--exit-when-detached") }));
 
-    system.startSaver({ QStringLiteral("/S") });
-    QVERIFY(system.saver.waitForStarted(Patience));
-    QVERIFY(system.saver.waitForFinished(25000));
-    QCOMPARE(system.saver.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(system.saver.exitCode(), 0);
+    QProcess &velorin = system.startSaver({ QStringLiteral("/S") });
+    QVERIFY(velorin.waitForStarted(Patience));
+    QVERIFY(velorin.waitForFinished(25000));
+    QCOMPARE(velorin.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(velorin.exitCode(), 0);
 
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), Patience);
     QFile arguments(record);
     QVERIFY(arguments.open(QIODevice::ReadOnly));
     QCOMPARE(arguments.readAll(), QByteArray("/S\n"));
-    QVERIFY(system.player.waitForFinished(Patience));
-    QCOMPARE(system.player.exitCode(), 0);
+    QVERIFY(system.player().waitForFinished(Patience));
+    QCOMPARE(system.player().exitCode(), 0);
     QVERIFY(!QFile::exists(system.devices() + QStringLiteral("/cdjr")));
 }
 
@@ -230,7 +219,7 @@ void TestE2eSystem::latePlayerFillsTheDisplay()
     QTRY_VERIFY_WITH_TIMEOUT(!window.Time->text().isEmpty(), Patience);
     QTRY_VERIFY_WITH_TIMEOUT(window.NextUp->text().startsWith(QStringLiteral("Next: ")), Patience);
     window.close();
-    QVERIFY(system.player.waitForFinished(Patience));
+    QVERIFY(system.player().waitForFinished(Patience));
 }
 
 QTEST_MAIN(TestE2eSystem)

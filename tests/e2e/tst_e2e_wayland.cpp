@@ -23,27 +23,9 @@ constexpr int Timeout = 15000;
 const QString ItemOff = requestText(PlayerMessages::Request::Kind::NotifyItem);
 const QString TimecodeOff = requestText(PlayerMessages::Request::Kind::NotifyTimecode);
 
-// Ends a process the scenario started, if it still runs.
-void stop(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(Timeout))
-        process.kill();
-    process.waitForFinished(Timeout);
-}
-
 class WaylandRun
 {
 public:
-    ~WaylandRun()
-    {
-        // The saver first: it must not outlive its compositor.
-        for (QProcess *process : { &saver, &m_keyboard, &m_compositor })
-            stop(*process);
-    }
-
     // A compositor, the player's device, the saver shown and holding the keyboard.
     bool start()
     {
@@ -56,12 +38,12 @@ public:
         headless.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
         headless.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
         headless.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
-        sandbox.prepare(m_compositor, QStringLiteral("sway"),
-                        { QStringLiteral("-c"), sandbox.path(QStringLiteral("sway.conf")) },
-                        headless);
-        m_compositor.setStandardOutputFile(QProcess::nullDevice());
-        m_compositor.setStandardErrorFile(sandbox.path(QStringLiteral("sway.log")));
-        m_compositor.start();
+        QProcess &compositor = sandbox.prepare(
+            QStringLiteral("sway"),
+            { QStringLiteral("-c"), sandbox.path(QStringLiteral("sway.conf")) }, headless);
+        compositor.setStandardOutputFile(QProcess::nullDevice());
+        compositor.setStandardErrorFile(sandbox.path(QStringLiteral("sway.log")));
+        compositor.start();
         QString socket;
         const auto listening = [&] {
             const QStringList names
@@ -71,7 +53,7 @@ public:
                 if (!name.endsWith(QLatin1String(".lock")))
                     socket = name;
             }
-            return !socket.isEmpty() || m_compositor.state() == QProcess::NotRunning;
+            return !socket.isEmpty() || compositor.state() == QProcess::NotRunning;
         };
         if (!QTest::qWaitFor(listening, Timeout) || socket.isEmpty())
             return fail(QStringLiteral("sway did not start; see ")
@@ -84,26 +66,24 @@ public:
 
         QProcessEnvironment wayland;
         wayland.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        sandbox.prepare(saver, Sandbox::binDir() + QStringLiteral("/velorin"),
-                        { QStringLiteral("/S") }, wayland);
-        saver.setProcessChannelMode(QProcess::ForwardedChannels);
-        saver.start();
+        m_saver = &sandbox.prepare(Sandbox::binDir() + QStringLiteral("/velorin"),
+                                   { QStringLiteral("/S") }, wayland);
+        m_saver->setProcessChannelMode(QProcess::ForwardedChannels);
+        m_saver->start();
         if (!QTest::qWaitFor([this] { return player.hasHeard(PlayerMessages::EchoRequest); },
                              Timeout))
             return fail(QStringLiteral("the saver never asked for an echo"));
 
         // Without a keyboard the seat offers none, and a virtual keyboard that comes and goes
         // with each wtype would be gone before the saver had bound it: one stays for the run.
-        sandbox.prepare(m_keyboard, QStringLiteral("wtype"),
-                        { QStringLiteral("-s"), QStringLiteral("600000") });
-        m_keyboard.start();
+        sandbox.start(QStringLiteral("wtype"), { QStringLiteral("-s"), QStringLiteral("600000") });
         // Return until the saver answers: then its window has the keyboard focus.
         const auto answered = [this] {
             return (key(QStringLiteral("Return"))
                     && player.hasHeard(requestText(PlayerMessages::Request::Kind::Play)))
-                || saver.state() == QProcess::NotRunning;
+                || m_saver->state() == QProcess::NotRunning;
         };
-        if (!QTest::qWaitFor(answered, Timeout) || saver.state() == QProcess::NotRunning)
+        if (!QTest::qWaitFor(answered, Timeout) || m_saver->state() == QProcess::NotRunning)
             return fail(QStringLiteral("the saver never heard Return"));
         // The answers to the Returns may still be on their way; the next answer that is not one
         // of them starts what the case hears.
@@ -125,10 +105,10 @@ public:
     }
 
     QString error() const { return m_error; }
+    QProcess &saver() { return *m_saver; }
 
     Sandbox sandbox;
     Listener player;
-    QProcess saver;
 
 private:
     bool fail(const QString &why)
@@ -137,8 +117,7 @@ private:
         return false;
     }
 
-    QProcess m_compositor;
-    QProcess m_keyboard;
+    QProcess *m_saver = nullptr;
     QString m_error;
 };
 
@@ -173,13 +152,13 @@ void TestE2eWayland::keypadThreeSendsAndLetterEnds()
     QVERIFY2(run.key(QStringLiteral("KP_3")), qPrintable(run.sandbox.error()));
     QTRY_COMPARE_WITH_TIMEOUT(
         run.heard(), QStringList { requestText(PlayerMessages::Request::Kind::Next) }, Timeout);
-    QCOMPARE(run.saver.state(), QProcess::Running);
+    QCOMPARE(run.saver().state(), QProcess::Running);
 
     run.player.mark();
     QVERIFY2(run.key(QStringLiteral("q")), qPrintable(run.sandbox.error()));
-    QTRY_COMPARE_WITH_TIMEOUT(run.saver.state(), QProcess::NotRunning, Timeout);
-    QCOMPARE(run.saver.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(run.saver.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(run.saver().state(), QProcess::NotRunning, Timeout);
+    QCOMPARE(run.saver().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.saver().exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(run.heard(), QStringList({ ItemOff, TimecodeOff }), Timeout);
     QVERIFY(!QFileInfo::exists(run.sandbox.devicePath(QStringLiteral("cdjr"))));
 }

@@ -12,6 +12,20 @@
 #include <QString>
 #include <QStringList>
 
+// Ends process if it still runs: SIGTERM, then SIGKILL for one that outlasts 10 s. The one way
+// the tests end a program they started.
+inline void endProcess(QProcess &process)
+{
+    constexpr int Timeout = 10000;
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(Timeout)) {
+        process.kill();
+        process.waitForFinished(Timeout);
+    }
+}
+
 // A private X server for one scenario, and the command-line X tools that drive it.
 //
 // Xvfb picks a free display itself and names it through -displayfd, so parallel runs never race
@@ -64,16 +78,7 @@ public:
         return true;
     }
 
-    void stop()
-    {
-        if (m_server.state() == QProcess::NotRunning)
-            return;
-        m_server.terminate();
-        if (!m_server.waitForFinished(ToolTimeout)) {
-            m_server.kill();
-            m_server.waitForFinished(ToolTimeout);
-        }
-    }
+    void stop() { endProcess(m_server); }
 
     QString display() const { return m_display; }
     QString error() const { return m_error; }

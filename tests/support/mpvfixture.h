@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "sandbox.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -20,6 +22,7 @@
 //   1.flac  title: Say "," twice   artist: Ana        album: Blue
 //   2.flac  title: Duet            artists: Ana, Bob  album: Blue
 //   3.flac  title: Third           artist: Cy
+// and the whole stack of the end-to-end scenarios around it (Stack).
 namespace MpvFixture {
 
 inline const QString BusName = QStringLiteral("org.mpris.MediaPlayer2.mpv");
@@ -100,6 +103,16 @@ inline QStringList arguments(const QDir &dir, AtTheEnd atTheEnd = AtTheEnd::Quit
              dir.filePath(QStringLiteral("3.flac")) };
 }
 
+// Starts mpv in sandbox on the three files in dir, its output dropped.
+inline QProcess &start(Sandbox &sandbox, const QDir &dir, AtTheEnd atTheEnd = AtTheEnd::Quit)
+{
+    QProcess &mpv = sandbox.prepare(QStringLiteral("mpv"), arguments(dir, atTheEnd));
+    mpv.setStandardOutputFile(QProcess::nullDevice());
+    mpv.setStandardErrorFile(QProcess::nullDevice());
+    mpv.start();
+    return mpv;
+}
+
 // Calls method of mpv's Player interface over bus; false when mpv refuses or does not answer.
 inline bool call(const QDBusConnection &bus, const QString &method,
                  const QVariantList &arguments = {})
@@ -155,5 +168,94 @@ inline bool setPosition(const QDBusConnection &bus, qint64 position)
         && call(bus, QStringLiteral("SetPosition"),
                 { QVariant::fromValue(id.value<QDBusObjectPath>()), qlonglong(position) });
 }
+
+// The whole stack on a private X server and a private bus: mpv playing the three files,
+// velorin-mpris, and the real `velorin /S`. Everything runs as the test's own user, so that the
+// test can read and call mpv on the bus itself (bus()).
+class Stack
+{
+public:
+    Stack() = default;
+    ~Stack() { QDBusConnection::disconnectFromBus(Connection); }
+    Stack(const Stack &) = delete;
+    Stack &operator=(const Stack &) = delete;
+
+    // The sandbox with its X server, its bus and the music; empty when it is ready, else why not.
+    QString setUp()
+    {
+        const QStringList tools = XSession::missingTools()
+            + Sandbox::missing({ QStringLiteral("dbus-daemon"), QStringLiteral("import") });
+        if (!tools.isEmpty())
+            return tools.join(QLatin1Char(' ')) + QStringLiteral(" missing");
+        if (const QString tool = missing(); !tool.isEmpty())
+            return tool + QStringLiteral(" is missing");
+        if (const QString why = sandbox.setUp(); !why.isEmpty())
+            return why;
+        if (!sandbox.startDisplay() || !sandbox.startBus())
+            return sandbox.error();
+        if (!QDir().mkpath(music()) || !makeTracks(QDir(music())))
+            return QStringLiteral("no music in ") + music();
+        if (!QDBusConnection::connectToBus(sandbox.busAddress(), Connection).isConnected())
+            return QStringLiteral("the test cannot reach the sandbox's bus");
+        return {};
+    }
+
+    // mpv playing its first track, velorin-mpris serving the devices, then the saver started;
+    // false (with error()) when one of them does not come up.
+    bool start(AtTheEnd atTheEnd)
+    {
+        mpv = &MpvFixture::start(sandbox, QDir(music()), atTheEnd);
+        if (!mpv->waitForStarted(Patience))
+            return fail(QStringLiteral("mpv did not start: ") + mpv->errorString());
+        if (!QTest::qWaitFor([this] { return title(bus()) == FirstTitle; }, Patience))
+            return fail(QStringLiteral("mpv plays \"") + title(bus())
+                        + QStringLiteral("\", not its first title"));
+
+        bridge = &sandbox.prepare(Sandbox::binDir() + QStringLiteral("/velorin-mpris"), {});
+        bridge->setStandardOutputFile(QProcess::nullDevice());
+        bridge->start();
+        const QString device = sandbox.devicePath(QStringLiteral("cdj"));
+        if (!QTest::qWaitFor([&] { return QFile::exists(device); }, Patience))
+            return fail(QStringLiteral("velorin-mpris did not start: ") + bridge->errorString()
+                        + QLatin1Char(' ')
+                        + QString::fromLocal8Bit(bridge->readAllStandardError()));
+
+        QProcessEnvironment platform;
+        platform.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        saver = &sandbox.start(Sandbox::binDir() + QStringLiteral("/velorin"),
+                               { QStringLiteral("/S") }, platform);
+        if (!saver->waitForStarted(Patience))
+            return fail(QStringLiteral("velorin did not start: ") + saver->errorString());
+        return true;
+    }
+
+    // Ends what start() started, for a stack that outlives a case.
+    void end()
+    {
+        sandbox.endPrograms();
+        mpv = bridge = saver = nullptr;
+    }
+
+    QDBusConnection bus() const { return QDBusConnection(Connection); }
+    QString error() const { return m_error; }
+
+    Sandbox sandbox { Sandbox::Identity::Caller };
+    // Set by start(), until end().
+    QProcess *mpv = nullptr;
+    QProcess *bridge = nullptr;
+    QProcess *saver = nullptr;
+
+private:
+    static inline const QString Connection = QStringLiteral("mpv-stack");
+
+    QString music() const { return sandbox.path(QStringLiteral("music")); }
+    bool fail(const QString &why)
+    {
+        m_error = why;
+        return false;
+    }
+
+    QString m_error;
+};
 
 }
