@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "gnomeidlemonitor.h"
 
+#include "dbuscall.h"
 #include "inhibitquery.h"
 
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 
 namespace {
@@ -42,20 +42,17 @@ void GnomeIdleMonitor::call(const QString &method, const QVariantList &arguments
     QDBusMessage message = QDBusMessage::createMethodCall(Service, Path, Interface, method);
     message.setArguments(arguments);
     message.setAutoStartService(false);
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, m_callTimeout), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, method, handle] {
-        watcher->deleteLater();
-        const QDBusMessage reply = watcher->reply();
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            if (!m_hasFailed) {
+    DBusCall::callAsync(
+        m_bus, message, m_callTimeout, this, [this, method, handle](const QDBusMessage &reply) {
+            const QVariant value = DBusCall::firstArgument(reply);
+            if (value.isValid()) {
+                handle(value);
+            } else if (!m_hasFailed) {
                 m_hasFailed = true;
                 Q_EMIT failed(QStringLiteral("Mutter's idle monitor did not answer %1: %2")
                                   .arg(method, reply.errorMessage()));
             }
-            return;
-        }
-        handle(reply.arguments().constFirst());
-    });
+        });
 }
 
 QString GnomeIdleMonitor::start(int afterMilliseconds)
@@ -134,5 +131,5 @@ void GnomeIdleMonitor::setIdle(bool isIdle)
 
 void GnomeIdleMonitor::askInhibited(std::function<void(bool)> answer)
 {
-    InhibitQuery::gnomeSession().ask(m_bus, this, m_callTimeout, std::move(answer));
+    InhibitQuery::askGnomeSession(m_bus, this, m_callTimeout, std::move(answer));
 }

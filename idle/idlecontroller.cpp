@@ -2,12 +2,9 @@
 #include "idlecontroller.h"
 
 #include "blankinghold.h"
+#include "idlelog.h"
 #include "idlemonitor.h"
 #include "playingwatch.h"
-
-#include <QLoggingCategory>
-
-Q_DECLARE_LOGGING_CATEGORY(lcIdle)
 
 namespace {
 
@@ -31,17 +28,15 @@ const char *stateName(IdleController::State state)
 } // namespace
 
 IdleController::IdleController(IdleMonitor *monitor, PlayingWatch *playing, BlankingHold *hold,
-                               const QString &saverProgram, const QStringList &saverArguments,
-                               QObject *parent)
+                               const Options &options, QObject *parent)
     : QObject(parent)
     , m_monitor(monitor)
     , m_playing(playing)
     , m_hold(hold)
-    , m_program(saverProgram)
-    , m_arguments(saverArguments)
+    , m_options(options)
 {
     m_retry.setSingleShot(true);
-    m_retry.setInterval(InhibitRetryMilliseconds);
+    m_retry.setInterval(m_options.inhibitRetryMilliseconds);
     connect(&m_retry, &QTimer::timeout, this, &IdleController::evaluate);
     connect(m_monitor, &IdleMonitor::idleChanged, this, &IdleController::idleChanged);
     connect(m_playing, &PlayingWatch::satisfiedChanged, this, [this] {
@@ -53,7 +48,7 @@ IdleController::IdleController(IdleMonitor *monitor, PlayingWatch *playing, Blan
     connect(&m_saver, &QProcess::finished, this, &IdleController::saverEnded);
     connect(&m_saver, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
-            qCWarning(lcIdle, "cannot start the saver %s: %s", qPrintable(m_program),
+            qCWarning(lcIdle, "cannot start the saver %s: %s", qPrintable(m_options.saverProgram),
                       qPrintable(m_saver.errorString()));
             saverEnded();
         }
@@ -66,7 +61,7 @@ IdleController::~IdleController()
 {
     // Nothing the saver does at its end concerns a controller that is going.
     m_saver.disconnect(this);
-    endSaver(EndMilliseconds);
+    endSaver();
 }
 
 void IdleController::setState(State state)
@@ -132,7 +127,7 @@ void IdleController::answered(bool isInhibited)
 void IdleController::startSaver()
 {
     setState(State::Showing);
-    m_saver.start(m_program, m_arguments);
+    m_saver.start(m_options.saverProgram, m_options.saverArguments);
 }
 
 void IdleController::saverEnded()
@@ -152,12 +147,12 @@ void IdleController::updateHold()
         m_hold->release();
 }
 
-void IdleController::endSaver(int waitMilliseconds)
+void IdleController::endSaver()
 {
     if (m_saver.state() == QProcess::NotRunning)
         return;
     m_saver.terminate();
-    if (!m_saver.waitForFinished(waitMilliseconds)) {
+    if (!m_saver.waitForFinished(m_options.endMilliseconds)) {
         m_saver.kill();
         m_saver.waitForFinished(1000);
     }

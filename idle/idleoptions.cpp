@@ -47,6 +47,13 @@ std::optional<int> parseDuration(const QString &text)
     return int(total);
 }
 
+Backend sessionBackend(bool hasMutter, bool hasWaylandDisplay)
+{
+    if (hasMutter)
+        return Backend::Gnome;
+    return hasWaylandDisplay ? Backend::Wayland : Backend::X11;
+}
+
 std::optional<When> parseWhen(const QString &text)
 {
     if (text == QLatin1String("playing"))

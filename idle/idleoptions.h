@@ -21,6 +21,11 @@ enum class Backend { Automatic, X11, Wayland, Gnome };
 // backend is a 32-bit millisecond count somewhere, and a typo must not arm it for weeks.
 std::optional<int> parseDuration(const QString &text);
 
+// Which backend a session without --backend gets: GNOME's idle monitor wherever Mutter runs (its
+// own idle time is the one that counts there, on X11 as on Wayland), else the compositor's (a
+// session with WAYLAND_DISPLAY), else the X server's.
+Backend sessionBackend(bool hasMutter, bool hasWaylandDisplay);
+
 std::optional<When> parseWhen(const QString &text);
 std::optional<Backend> parseBackend(const QString &text);
 

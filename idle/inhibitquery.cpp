@@ -1,46 +1,38 @@
 // SPDX-License-Identifier: MIT
 #include "inhibitquery.h"
 
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QTimer>
+#include "dbuscall.h"
+#include "desktopservice.h"
 
-InhibitQuery InhibitQuery::powerManagement()
+namespace InhibitQuery {
+
+namespace {
+
+void ask(const QDBusConnection &bus, const QDBusMessage &question, QObject *context,
+         int timeoutMilliseconds, std::function<void(bool)> answer)
 {
-    return { QStringLiteral("org.freedesktop.PowerManagement"),
-             QStringLiteral("/org/freedesktop/PowerManagement/Inhibit"),
-             QStringLiteral("org.freedesktop.PowerManagement.Inhibit"),
-             QStringLiteral("HasInhibit"),
-             {} };
+    DBusCall::callAsync(bus, question, timeoutMilliseconds, context,
+                        [answer = std::move(answer)](const QDBusMessage &reply) {
+                            answer(DBusCall::firstArgument(reply).toBool());
+                        });
 }
 
-InhibitQuery InhibitQuery::gnomeSession()
+} // namespace
+
+void askPowerManagement(const QDBusConnection &bus, QObject *context, int timeoutMilliseconds,
+                        std::function<void(bool)> answer)
 {
-    // The flags GNOME's session manager takes: 8 is "idle" (the session being marked idle).
-    constexpr uint IdleFlag = 8;
-    return { QStringLiteral("org.gnome.SessionManager"),
-             QStringLiteral("/org/gnome/SessionManager"),
-             QStringLiteral("org.gnome.SessionManager"),
-             QStringLiteral("IsInhibited"),
-             { QVariant::fromValue(IdleFlag) } };
+    ask(bus, DesktopService::powerManagement().call(QStringLiteral("HasInhibit")), context,
+        timeoutMilliseconds, std::move(answer));
 }
 
-void InhibitQuery::ask(const QDBusConnection &bus, QObject *context, int timeoutMilliseconds,
-                       std::function<void(bool)> answer) const
+void askGnomeSession(const QDBusConnection &bus, QObject *context, int timeoutMilliseconds,
+                     std::function<void(bool)> answer)
 {
-    if (!bus.isConnected()) {
-        QTimer::singleShot(0, context, [answer] { answer(false); });
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, method);
-    call.setArguments(arguments);
-    // Asking must never be what starts a desktop's service.
-    call.setAutoStartService(false);
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMilliseconds), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, answer] {
-        watcher->deleteLater();
-        const QDBusMessage reply = watcher->reply();
-        answer(reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-               && reply.arguments().constFirst().toBool());
-    });
+    ask(bus,
+        DesktopService::gnomeSession().call(QStringLiteral("IsInhibited"),
+                                            { QVariant::fromValue(DesktopService::GnomeIdleFlag) }),
+        context, timeoutMilliseconds, std::move(answer));
 }
+
+} // namespace InhibitQuery

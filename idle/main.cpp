@@ -2,12 +2,14 @@
 // velorin-idle: starts the Velorin saver when the session has been idle for a while and a music
 // player plays, waits for it to end, and watches again.
 
-#include "blankinghold.h"
+#include "dbuscall.h"
+#include "desktopblankinghold.h"
 #include "gnomeidlemonitor.h"
 #include "idlecontroller.h"
+#include "idlelog.h"
 #include "idleoptions.h"
 #include "instancelock.h"
-#include "playingwatch.h"
+#include "mprisplayingwatch.h"
 #include "programcommandline.h"
 #include "runtimedirectory.h"
 #include "terminationsignals.h"
@@ -18,13 +20,9 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QFileInfo>
-#include <QLoggingCategory>
 
 #include <memory>
-
-Q_LOGGING_CATEGORY(lcIdle, "velorin.idle", QtWarningMsg)
 
 namespace {
 
@@ -43,16 +41,9 @@ QString defaultSaver()
     return QFileInfo(beside).isExecutable() ? beside : QStringLiteral("velorin");
 }
 
-// Which backend a session without --backend gets: GNOME's idle monitor wherever Mutter runs (its
-// own idle time is the one that counts there, on X11 as on Wayland), else the compositor's, else
-// the X server's.
 IdleOptions::Backend sessionBackend(bool hasMutter)
 {
-    if (hasMutter)
-        return IdleOptions::Backend::Gnome;
-    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return IdleOptions::Backend::Wayland;
-    return IdleOptions::Backend::X11;
+    return IdleOptions::sessionBackend(hasMutter, !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
 }
 
 std::unique_ptr<IdleMonitor> makeMonitor(IdleOptions::Backend backend, const QDBusConnection &bus)
@@ -73,8 +64,8 @@ std::unique_ptr<IdleMonitor> makeMonitor(IdleOptions::Backend backend, const QDB
 struct Session
 {
     std::unique_ptr<IdleMonitor> monitor;
-    std::unique_ptr<PlayingWatch> playing;
-    std::unique_ptr<BlankingHold> hold;
+    std::unique_ptr<MprisPlayingWatch> playing;
+    std::unique_ptr<DesktopBlankingHold> hold;
     std::unique_ptr<IdleController> controller;
 };
 
@@ -103,14 +94,10 @@ int main(int argc, char *argv[])
         QStringLiteral("playing (a player plays; the default), active (plays or is paused) or "
                        "always (no player needed, e.g. for velorin-player)."),
         QStringLiteral("WHEN"), QStringLiteral("playing"));
-    const QCommandLineOption playerOption(
-        QStringLiteral("player"),
+    const PlayerChoice::CommandLineOptions playerOptions(
         QStringLiteral("Count only these players (names after org.mpris.MediaPlayer2., e.g. "
                        "vlc,mpv; %any stands for the others)."),
-        QStringLiteral("NAMES"));
-    const QCommandLineOption ignoreOption(QStringLiteral("ignore-player"),
-                                          QStringLiteral("Never count these players."),
-                                          QStringLiteral("NAMES"));
+        QStringLiteral("Never count these players."));
     const QCommandLineOption holdOption(
         QStringLiteral("hold-off-blanking"),
         QStringLiteral("While the saver shows and music plays, ask the desktop not to blank "
@@ -125,8 +112,9 @@ int main(int argc, char *argv[])
         QStringLiteral("The program started with /S (default: velorin beside velorin-idle, "
                        "else on PATH)."),
         QStringLiteral("PROGRAM"));
-    parser.addOptions({ afterOption, whenOption, playerOption, ignoreOption, holdOption,
-                        backendOption, saverOption });
+    parser.addOptions({ afterOption, whenOption });
+    parser.addOptions(playerOptions.options());
+    parser.addOptions({ holdOption, backendOption, saverOption });
 
     if (const auto status = commandLine.parse())
         return *status;
@@ -145,10 +133,8 @@ int main(int argc, char *argv[])
         return commandLine.usageError(
             QStringLiteral("--backend must be auto, x11, wayland or gnome"));
     PlayerChoice::Preference preference;
-    preference.players = PlayerChoice::parseList(parser.value(playerOption));
-    preference.ignored = PlayerChoice::parseList(parser.value(ignoreOption));
-    if (parser.isSet(playerOption) && preference.players.isEmpty())
-        return commandLine.usageError(QStringLiteral("--player needs at least one name"));
+    if (const QString error = playerOptions.read(parser, &preference); !error.isEmpty())
+        return commandLine.usageError(error);
     const QString saver = parser.isSet(saverOption) ? parser.value(saverOption) : defaultSaver();
 
     const RuntimeDirectory::Result runtime = RuntimeDirectory::locate();
@@ -184,16 +170,18 @@ int main(int argc, char *argv[])
         }
         QObject::connect(session.monitor.get(), &IdleMonitor::failed, &app, fail);
         session.playing
-            = std::make_unique<PlayingWatch>(bus, preference, *when, CallTimeoutMilliseconds);
+            = std::make_unique<MprisPlayingWatch>(bus, preference, *when, CallTimeoutMilliseconds);
         if (parser.isSet(holdOption))
-            session.hold = std::make_unique<BlankingHold>(bus,
-                                                          chosen == IdleOptions::Backend::Gnome
-                                                              ? BlankingHold::Desktop::Gnome
-                                                              : BlankingHold::Desktop::FreeDesktop,
-                                                          CallTimeoutMilliseconds);
+            session.hold = std::make_unique<DesktopBlankingHold>(
+                bus,
+                chosen == IdleOptions::Backend::Gnome ? DesktopBlankingHold::Desktop::Gnome
+                                                      : DesktopBlankingHold::Desktop::FreeDesktop,
+                CallTimeoutMilliseconds);
+        IdleController::Options options;
+        options.saverProgram = saver;
+        options.saverArguments = QStringList { QStringLiteral("/S") };
         session.controller = std::make_unique<IdleController>(
-            session.monitor.get(), session.playing.get(), session.hold.get(), saver,
-            QStringList { QStringLiteral("/S") });
+            session.monitor.get(), session.playing.get(), session.hold.get(), options);
         session.playing->start();
         qCDebug(lcIdle, "watching %s; %s /S after %d ms", qPrintable(session.monitor->name()),
                 qPrintable(saver), *after);
@@ -212,22 +200,17 @@ int main(int argc, char *argv[])
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
         ask << GnomeIdleMonitor::Service;
-        auto *watcher
-            = new QDBusPendingCallWatcher(bus.asyncCall(ask, CallTimeoutMilliseconds), &app);
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &app, [&, watcher] {
-            watcher->deleteLater();
-            const QDBusMessage reply = watcher->reply();
-            launch(sessionBackend(reply.type() == QDBusMessage::ReplyMessage
-                                  && !reply.arguments().isEmpty()
-                                  && reply.arguments().constFirst().toBool()));
-        });
+        DBusCall::callAsync(bus, ask, CallTimeoutMilliseconds, &app,
+                            [&](const QDBusMessage &reply) {
+                                launch(sessionBackend(DBusCall::firstArgument(reply).toBool()));
+                            });
     }
 
     // A session that ends velorin-idle ends the saver it started, and the desktop's blanking
     // hold goes with the connection.
     QObject::connect(&termination, &TerminationSignals::received, &app, [&session] {
         if (session.controller)
-            session.controller->endSaver(IdleController::EndMilliseconds);
+            session.controller->endSaver();
         QCoreApplication::exit(0);
     });
 

@@ -3,6 +3,7 @@
 
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "idle-client-protocol.h"
+#include "inhibitquery.h"
 
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
@@ -156,5 +157,5 @@ void WaylandIdleMonitor::setIdle(bool isIdle)
 
 void WaylandIdleMonitor::askInhibited(std::function<void(bool)> answer)
 {
-    InhibitQuery::powerManagement().ask(m_bus, this, m_callTimeout, std::move(answer));
+    InhibitQuery::askPowerManagement(m_bus, this, m_callTimeout, std::move(answer));
 }

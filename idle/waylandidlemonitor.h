@@ -2,7 +2,6 @@
 #pragma once
 
 #include "idlemonitor.h"
-#include "inhibitquery.h"
 
 #include <QDBusConnection>
 

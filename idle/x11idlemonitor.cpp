@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "x11idlemonitor.h"
 
+#include "inhibitquery.h"
+
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
@@ -82,5 +84,5 @@ void X11IdleMonitor::read()
 
 void X11IdleMonitor::askInhibited(std::function<void(bool)> answer)
 {
-    InhibitQuery::powerManagement().ask(m_bus, this, m_callTimeout, std::move(answer));
+    InhibitQuery::askPowerManagement(m_bus, this, m_callTimeout, std::move(answer));
 }

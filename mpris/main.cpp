@@ -4,6 +4,7 @@
 
 #include "coverstore.h"
 #include "mprissource.h"
+#include "playerchoice.h"
 #include "playerendpoint.h"
 #include "programcommandline.h"
 #include "socketdevicelink.h"
@@ -42,14 +43,10 @@ int main(int argc, char *argv[])
             "$XDG_RUNTIME_DIR; covers in velorin-mpris/ under $XDG_RUNTIME_DIR.\n"
             "Exit status: 0 done, 1 the bus or the devices failed, 2 usage error."));
     QCommandLineParser &parser = commandLine.parser();
-    const QCommandLineOption playerOption(
-        QStringLiteral("player"),
+    const PlayerChoice::CommandLineOptions playerOptions(
         QStringLiteral("Follow only these players, the first listed that is there (names after "
                        "org.mpris.MediaPlayer2., e.g. vlc,mpv; %any stands for the others)."),
-        QStringLiteral("NAMES"));
-    const QCommandLineOption ignoreOption(QStringLiteral("ignore-player"),
-                                          QStringLiteral("Never follow these players."),
-                                          QStringLiteral("NAMES"));
+        QStringLiteral("Never follow these players."));
     const QCommandLineOption echoOption(
         QStringLiteral("echo-when"),
         QStringLiteral("When the saver hears from the bridge: playing (a player plays or is "
@@ -59,16 +56,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption noNetworkOption(
         QStringLiteral("no-network-art"),
         QStringLiteral("Never fetch covers that players name by http:// or https://."));
-    parser.addOptions({ playerOption, ignoreOption, echoOption, noNetworkOption });
+    parser.addOptions(playerOptions.options());
+    parser.addOptions({ echoOption, noNetworkOption });
 
     if (const auto status = commandLine.parse())
         return *status;
 
     MprisSource::Options options;
-    options.preference.players = PlayerChoice::parseList(parser.value(playerOption));
-    options.preference.ignored = PlayerChoice::parseList(parser.value(ignoreOption));
-    if (parser.isSet(playerOption) && options.preference.players.isEmpty())
-        return commandLine.usageError(QStringLiteral("--player needs at least one name"));
+    if (const QString error = playerOptions.read(parser, &options.preference); !error.isEmpty())
+        return commandLine.usageError(error);
     const QString echo = parser.value(echoOption);
     if (echo == QLatin1String("playing"))
         options.echo = MprisSource::EchoPolicy::Playing;

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "mprisplayer.h"
 
+#include "dbuscall.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 
 namespace {
@@ -106,14 +107,10 @@ QDBusMessage MprisPlayer::message(const QString &interface, const QString &metho
 
 template<typename Handle> void MprisPlayer::ask(const QDBusMessage &message, Handle handle)
 {
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, m_timeout), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [watcher, handle](QDBusPendingCallWatcher *) {
-                watcher->deleteLater();
-                const QDBusMessage reply = watcher->reply();
-                if (reply.type() == QDBusMessage::ReplyMessage)
-                    handle(reply.arguments());
-            });
+    DBusCall::callAsync(m_bus, message, m_timeout, this, [handle](const QDBusMessage &reply) {
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            handle(reply.arguments());
+    });
 }
 
 void MprisPlayer::readAll(const QString &interface)

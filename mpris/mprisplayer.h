@@ -11,7 +11,6 @@
 #include <vector>
 
 class QDBusMessage;
-class QDBusPendingCall;
 
 // One MPRIS player on the bus, as far as the bridge follows it: its status, its track, its
 // position readings, what it allows and its TrackList.

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "mprisplayers.h"
 
+#include "dbuscall.h"
 #include "mprisplayer.h"
 
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 
 namespace {
@@ -54,32 +54,28 @@ void MprisPlayers::start()
 
     const QDBusMessage list = QDBusMessage::createMethodCall(BusService, BusPath, BusService,
                                                              QStringLiteral("ListNames"));
-    auto *watcher = new QDBusPendingCallWatcher(
-        m_bus.asyncCall(list, m_options.callTimeoutMilliseconds), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        const QDBusMessage reply = watcher->reply();
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return;
-        for (const QString &name : reply.arguments().constFirst().toStringList()) {
-            if (!isPlayerName(name) || m_players.contains(name))
-                continue;
-            // The owner tells two names of one process apart from two players.
-            QDBusMessage owner = QDBusMessage::createMethodCall(BusService, BusPath, BusService,
-                                                                QStringLiteral("GetNameOwner"));
-            owner.setArguments({ name });
-            auto *ownerWatcher = new QDBusPendingCallWatcher(
-                m_bus.asyncCall(owner, m_options.callTimeoutMilliseconds), this);
-            connect(ownerWatcher, &QDBusPendingCallWatcher::finished, this,
-                    [this, ownerWatcher, name] {
-                        ownerWatcher->deleteLater();
-                        const QDBusMessage answer = ownerWatcher->reply();
-                        if (answer.type() == QDBusMessage::ReplyMessage
-                            && !answer.arguments().isEmpty() && !m_players.contains(name))
-                            addPlayer(name, answer.arguments().constFirst().toString());
-                    });
-        }
-    });
+    DBusCall::callAsync(m_bus, list, m_options.callTimeoutMilliseconds, this,
+                        [this](const QDBusMessage &reply) {
+                            const QStringList names = DBusCall::firstArgument(reply).toStringList();
+                            for (const QString &name : names) {
+                                if (isPlayerName(name) && !m_players.contains(name))
+                                    askOwner(name);
+                            }
+                        });
+}
+
+void MprisPlayers::askOwner(const QString &busName)
+{
+    // The owner tells two names of one process apart from two players.
+    QDBusMessage owner = QDBusMessage::createMethodCall(BusService, BusPath, BusService,
+                                                        QStringLiteral("GetNameOwner"));
+    owner.setArguments({ busName });
+    DBusCall::callAsync(m_bus, owner, m_options.callTimeoutMilliseconds, this,
+                        [this, busName](const QDBusMessage &reply) {
+                            const QVariant unique = DBusCall::firstArgument(reply);
+                            if (unique.isValid() && !m_players.contains(busName))
+                                addPlayer(busName, unique.toString());
+                        });
 }
 
 void MprisPlayers::addPlayer(const QString &busName, const QString &owner)

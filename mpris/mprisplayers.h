@@ -50,6 +50,7 @@ Q_SIGNALS:
     void playersChanged();
 
 private:
+    void askOwner(const QString &busName);
     void addPlayer(const QString &busName, const QString &owner);
     void removePlayer(const QString &busName);
     void statusChanged(MprisPlayer *player);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "playerchoice.h"
 
+#include <QCommandLineParser>
+
 #include <algorithm>
 #include <limits>
 #include <tuple>
@@ -25,6 +27,20 @@ bool matches(const QString &busName, const QString &name)
     return shortName == name
         || (shortName.startsWith(name) && shortName.size() > name.size()
             && shortName.at(name.size()) == QLatin1Char('.'));
+}
+
+CommandLineOptions::CommandLineOptions(const QString &playersHelp, const QString &ignoredHelp)
+    : m_players(QStringLiteral("player"), playersHelp, QStringLiteral("NAMES"))
+    , m_ignored(QStringLiteral("ignore-player"), ignoredHelp, QStringLiteral("NAMES"))
+{ }
+
+QString CommandLineOptions::read(const QCommandLineParser &parser, Preference *preference) const
+{
+    preference->players = parseList(parser.value(m_players));
+    preference->ignored = parseList(parser.value(m_ignored));
+    if (parser.isSet(m_players) && preference->players.isEmpty())
+        return QStringLiteral("--player needs at least one name");
+    return {};
 }
 
 namespace {

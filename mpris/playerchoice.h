@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QCommandLineOption>
 #include <QString>
 #include <QStringList>
 
 #include <vector>
 
-// Which of the MPRIS players on the bus the bridge follows, as a pure function.
+class QCommandLineParser;
+
+// Which of the MPRIS players on the bus the bridge follows, as a pure function, and the user's
+// lists as the command line gives them.
 namespace PlayerChoice {
 
 inline const QString NamePrefix = QStringLiteral("org.mpris.MediaPlayer2.");
@@ -37,6 +41,25 @@ struct Preference
 QStringList parseList(const QString &text);
 
 bool matches(const QString &busName, const QString &name);
+
+// --player NAMES and --ignore-player NAMES, read alike by every program that follows players;
+// what they mean there (follow, count) is each program's own help text.
+class CommandLineOptions
+{
+public:
+    CommandLineOptions(const QString &playersHelp, const QString &ignoredHelp);
+
+    // For QCommandLineParser::addOptions(), in this order.
+    QList<QCommandLineOption> options() const { return { m_players, m_ignored }; }
+
+    // The user's lists from a parser that has parsed the options. Empty on success, else the
+    // usage error to report: --player without a name.
+    QString read(const QCommandLineParser &parser, Preference *preference) const;
+
+private:
+    QCommandLineOption m_players;
+    QCommandLineOption m_ignored;
+};
 
 // The bus name to follow, or empty when none qualifies. In order: a player the user ignores never
 // qualifies, nor (with a players list) one that the list does not name; then the earlier list

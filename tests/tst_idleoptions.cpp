@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "idleoptions.h"
+#include "playerchoice.h"
 
+#include <QCommandLineParser>
 #include <QTest>
 
 class TestIdleOptions : public QObject
@@ -45,6 +47,66 @@ private Q_SLOTS:
         QCOMPARE(IdleOptions::parseWhen(QStringLiteral("Playing")), std::nullopt);
         QCOMPARE(IdleOptions::parseBackend(QStringLiteral("gnome")), std::optional(Backend::Gnome));
         QCOMPARE(IdleOptions::parseBackend(QStringLiteral("kde")), std::nullopt);
+    }
+
+    // Without --backend: Mutter's idle monitor wherever it runs, else the compositor's.
+    void sessionBackend_data()
+    {
+        QTest::addColumn<bool>("hasMutter");
+        QTest::addColumn<bool>("hasWaylandDisplay");
+        QTest::addColumn<IdleOptions::Backend>("backend");
+        QTest::newRow("gnomeOnWayland") << true << true << IdleOptions::Backend::Gnome;
+        QTest::newRow("gnomeOnX11") << true << false << IdleOptions::Backend::Gnome;
+        QTest::newRow("wayland") << false << true << IdleOptions::Backend::Wayland;
+        QTest::newRow("x11") << false << false << IdleOptions::Backend::X11;
+    }
+    void sessionBackend()
+    {
+        QFETCH(bool, hasMutter);
+        QFETCH(bool, hasWaylandDisplay);
+        QFETCH(IdleOptions::Backend, backend);
+        QCOMPARE(IdleOptions::sessionBackend(hasMutter, hasWaylandDisplay), backend);
+    }
+
+    // --player and --ignore-player, as velorin-idle and velorin-mpris both read them.
+    void playerOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("players");
+        QTest::addColumn<QStringList>("ignored");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("none") << QStringList() << QStringList() << QStringList() << QString();
+        QTest::newRow("players") << QStringList { QStringLiteral("--player"),
+                                                  QStringLiteral(" vlc,,mpv ,%any") }
+                                 << QStringList { QStringLiteral("vlc"), QStringLiteral("mpv"),
+                                                  QStringLiteral("%any") }
+                                 << QStringList() << QString();
+        QTest::newRow("ignored") << QStringList { QStringLiteral("--ignore-player=firefox") }
+                                 << QStringList() << QStringList { QStringLiteral("firefox") }
+                                 << QString();
+        QTest::newRow("ignoredEmpty") << QStringList { QStringLiteral("--ignore-player=,") }
+                                      << QStringList() << QStringList() << QString();
+        QTest::newRow("playersEmpty")
+            << QStringList { QStringLiteral("--player"), QStringLiteral(" , ") } << QStringList()
+            << QStringList() << QStringLiteral("--player needs at least one name");
+    }
+    void playerOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, players);
+        QFETCH(QStringList, ignored);
+        QFETCH(QString, error);
+        const PlayerChoice::CommandLineOptions options(QStringLiteral("count"),
+                                                       QStringLiteral("never count"));
+        QCommandLineParser parser;
+        parser.addOptions(options.options());
+        QVERIFY(parser.parse(QStringList { QStringLiteral("program") } + arguments));
+        PlayerChoice::Preference preference;
+        QCOMPARE(options.read(parser, &preference), error);
+        if (error.isEmpty()) {
+            QCOMPARE(preference.players, players);
+            QCOMPARE(preference.ignored, ignored);
+        }
     }
 };
 

@@ -4,8 +4,9 @@
 // screen-saver extension), a headless sway (its Wayland idle protocol) and a headless Mutter
 // (GNOME's idle monitor), with a fake MPRIS player on a private bus. A stand-in saver records
 // each start and runs until the scenario ends it, so that a start is seen without a full saver.
-// The session goes idle after IdleSeconds; velorin-idle's debug lines say which state it is in,
-// so that "nothing started" is checked once it has decided, not after a guessed wait.
+// The session goes idle after IdleSeconds. What velorin-idle decides shows in what it does (a
+// saver started, a desktop asked); "nothing started" holds over idle periods in which it would
+// have started. Its states and their transitions are tst_idlecontroller's.
 
 #include "fakempris.h"
 #include "sandbox.h"
@@ -29,6 +30,8 @@ constexpr int IdleSeconds = 2;
 constexpr int Timeout = 15000;
 // How often velorin-idle asks again while the desktop says idle is inhibited.
 constexpr int RetryMilliseconds = 10000;
+// Idle periods long enough for velorin-idle to have gone idle and decided.
+constexpr int DecidedMilliseconds = 2 * IdleSeconds * 1000;
 
 const QString PlayerName = QStringLiteral("org.mpris.MediaPlayer2.fake");
 
@@ -62,6 +65,7 @@ public:
     {
         QProcessEnvironment env = environment;
         env.insert(QStringLiteral("STARTS"), m_dir.filePath(QStringLiteral("starts")));
+        // Its states in the failure messages.
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("velorin.idle.debug=true"));
         m_process.setProcessEnvironment(env);
         m_process.setReadChannel(QProcess::StandardError);
@@ -97,19 +101,13 @@ public:
         return pids;
     }
 
-    // Waits for velorin-idle to say it entered state (counting from the mark).
-    bool waitForState(const QString &state, int timeout = Timeout)
+    // Whether more than count savers have started within milliseconds.
+    bool startsWithin(qsizetype count, int milliseconds)
     {
-        const QString line = QStringLiteral("velorin.idle: state: ") + state;
-        return QTest::qWaitFor(
-                   [&] {
-                       return m_lines.mid(m_mark).contains(line)
-                           || m_process.state() == QProcess::NotRunning;
-                   },
-                   timeout)
-            && m_lines.mid(m_mark).contains(line);
+        return QTest::qWaitFor([&] { return starts().size() > count; }, milliseconds);
     }
-    void mark() { m_mark = m_lines.size(); }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    // What velorin-idle said, for failure messages.
     QString output() const { return m_lines.join(QLatin1Char('\n')); }
 
     QProcess m_process;
@@ -117,7 +115,6 @@ public:
 private:
     QTemporaryDir m_dir;
     QStringList m_lines;
-    qsizetype m_mark = 0;
 };
 
 // The real Mutter, headless with one virtual monitor, on the scenario's bus: GNOME's idle monitor.
@@ -359,15 +356,9 @@ private Q_SLOTS:
         idle.start(environment(), { QStringLiteral("--when"), when });
         if (starts) {
             QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
-            QVERIFY(idle.waitForState(QStringLiteral("showing")));
         } else {
-            QVERIFY2(idle.waitForState(QStringLiteral("idle")), qPrintable(idle.output()));
-            // Input now brings it back to active at once; had it gone on towards a start, it
-            // would be asking or showing instead.
-            QVERIFY2(x().movePointer({ 0.5, 0.5 }), qPrintable(x().error()));
-            QVERIFY2(idle.waitForState(QStringLiteral("active")), qPrintable(idle.output()));
-            QVERIFY2(!idle.output().contains(QLatin1String("asking")), qPrintable(idle.output()));
-            QVERIFY(idle.starts().isEmpty());
+            QVERIFY2(!idle.startsWithin(0, DecidedMilliseconds), qPrintable(idle.output()));
+            QVERIFY2(idle.isRunning(), qPrintable(idle.output()));
         }
     }
 
@@ -377,8 +368,7 @@ private Q_SLOTS:
         addPlayer(QStringLiteral("Paused"));
         IdleProgram idle;
         idle.start(environment(), {});
-        QVERIFY2(idle.waitForState(QStringLiteral("idle")), qPrintable(idle.output()));
-        QVERIFY(idle.starts().isEmpty());
+        QVERIFY2(!idle.startsWithin(0, DecidedMilliseconds), qPrintable(idle.output()));
         m_player->set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") } });
         QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
     }
@@ -404,14 +394,11 @@ private Q_SLOTS:
         idle.start(environment(), {});
         QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
 
-        idle.mark();
         ::kill(pid_t(idle.starts().constFirst()), SIGTERM);
-        QVERIFY2(idle.waitForState(QStringLiteral("spent")), qPrintable(idle.output()));
-        QCOMPARE(idle.starts().size(), 1);
+        // Still idle: not again, however long it stays so.
+        QVERIFY2(!idle.startsWithin(1, IdleSeconds * 1000), qPrintable(idle.output()));
 
-        idle.mark();
         QVERIFY2(x().run(tool, arguments), qPrintable(x().error()));
-        QVERIFY2(idle.waitForState(QStringLiteral("active")), qPrintable(idle.output()));
         QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 2, Timeout);
     }
 
@@ -434,9 +421,10 @@ private Q_SLOTS:
     void secondCopyEnds()
     {
         IdleProgram first;
-        first.start(environment(), {});
+        first.start(environment(), { QStringLiteral("--when"), QStringLiteral("always") });
         QVERIFY(first.m_process.waitForStarted(Timeout));
-        QVERIFY2(first.waitForState(QStringLiteral("idle")), qPrintable(first.output()));
+        // A copy that has started a saver holds the session's lock.
+        QTRY_COMPARE_WITH_TIMEOUT(first.starts().size(), 1, Timeout);
         QProcess second;
         second.setProcessEnvironment(environment());
         second.start(qEnvironmentVariable("VELORIN_BIN_DIR") + QStringLiteral("/velorin-idle"),
@@ -447,22 +435,28 @@ private Q_SLOTS:
     }
 
     // An inhibitor that the desktop can only be asked about: nothing starts while it says so, and
-    // the saver starts once it no longer does (asked again every 10 seconds).
+    // the saver starts once it no longer does. Asked again when music begins again (or after a
+    // retry: tst_idlecontroller).
     void inhibitorAskedBeforeEachStart_data()
     {
         QTest::addColumn<bool>("isGnome");
         QTest::addColumn<QString>("service");
         QTest::addColumn<QString>("path");
+        // Mutter has questions of its own for the session manager.
+        QTest::addColumn<QString>("question");
         QTest::newRow("x11PowerManagement") << false << "org.freedesktop.PowerManagement"
-                                            << "/org/freedesktop/PowerManagement/Inhibit";
+                                            << "/org/freedesktop/PowerManagement/Inhibit"
+                                            << "HasInhibit";
         QTest::newRow("gnomeSession") << true << "org.gnome.SessionManager"
-                                      << "/org/gnome/SessionManager";
+                                      << "/org/gnome/SessionManager"
+                                      << "IsInhibited";
     }
     void inhibitorAskedBeforeEachStart()
     {
         QFETCH(bool, isGnome);
         QFETCH(QString, service);
         QFETCH(QString, path);
+        QFETCH(QString, question);
         HeadlessMutter mutter;
         QProcessEnvironment env = environment();
         if (isGnome) {
@@ -477,12 +471,13 @@ private Q_SLOTS:
 
         IdleProgram idle;
         idle.start(env, {});
-        QVERIFY2(idle.waitForState(QStringLiteral("asking")), qPrintable(idle.output()));
-        idle.mark();
-        QVERIFY2(idle.waitForState(QStringLiteral("idle")), qPrintable(idle.output()));
-        QVERIFY(idle.starts().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.calls.count(question), 1, Timeout);
+        QVERIFY2(!idle.startsWithin(0, IdleSeconds * 1000), qPrintable(idle.output()));
         desktop.answer = false;
+        m_player->set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Paused") } });
+        m_player->set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") } });
         QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, RetryMilliseconds + Timeout);
+        QCOMPARE(desktop.calls.count(question), 2);
     }
 
     // --hold-off-blanking holds the desktop's blanking while the saver shows, and lets go when
@@ -522,12 +517,9 @@ private Q_SLOTS:
         env.insert(QStringLiteral("WAYLAND_DISPLAY"), sway.socket());
         IdleProgram idle;
         idle.start(env, {});
-        QTRY_VERIFY_WITH_TIMEOUT(idle.output().contains(QLatin1String("watching Wayland")),
-                                 Timeout);
-        // An inhibitor can only show in what does not happen: three idle periods without idle.
-        QVERIFY2(!idle.waitForState(QStringLiteral("idle"), 3 * IdleSeconds * 1000),
-                 qPrintable(idle.output()));
-        QVERIFY(idle.starts().isEmpty());
+        // An inhibitor can only show in what does not happen: three idle periods without a start.
+        QVERIFY2(!idle.startsWithin(0, 3 * IdleSeconds * 1000), qPrintable(idle.output()));
+        QVERIFY2(idle.isRunning(), qPrintable(idle.output()));
         sway.release();
         QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
     }
@@ -546,11 +538,10 @@ private Q_SLOTS:
         env.remove(QStringLiteral("DISPLAY"));
         IdleProgram idle;
         idle.start(env, {});
-        QVERIFY2(idle.waitForState(QStringLiteral("idle")), qPrintable(idle.output()));
-        QVERIFY(idle.starts().isEmpty());
+        QVERIFY2(!idle.startsWithin(0, DecidedMilliseconds), qPrintable(idle.output()));
         m_player->set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") } });
+        // Without DISPLAY or WAYLAND_DISPLAY only Mutter's idle monitor can have started it.
         QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
-        QVERIFY2(idle.output().contains(QLatin1String("GNOME")), qPrintable(idle.output()));
     }
 
 private:
