@@ -77,15 +77,7 @@ public:
                             + arguments);
     }
 
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(Timeout))
-            m_process.kill();
-        m_process.waitForFinished(Timeout);
-    }
+    void stop() { endProcess(m_process); }
 
     // The pids of the savers started so far, in order.
     QList<qint64> starts() const
@@ -121,15 +113,7 @@ private:
 class HeadlessMutter
 {
 public:
-    ~HeadlessMutter()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(Timeout))
-            m_process.kill();
-        m_process.waitForFinished(Timeout);
-    }
+    ~HeadlessMutter() { endProcess(m_process); }
 
     // Starts it and waits until its idle monitor is on the bus; false when it never is.
     bool start(const QString &busAddress)
@@ -171,17 +155,8 @@ private:
 class HeadlessSway
 {
 public:
-    ~HeadlessSway()
-    {
-        for (QProcess *process : { &m_inhibitor, &m_compositor }) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(Timeout))
-                process->kill();
-            process->waitForFinished(Timeout);
-        }
-    }
+    // The sandbox ends the compositor; the inhibitor goes before it.
+    ~HeadlessSway() { endProcess(m_inhibitor); }
 
     // Starts it; false (with error()) when it does not come up.
     bool start()
@@ -194,12 +169,12 @@ public:
         headless.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
         headless.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
         headless.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
-        m_sandbox.prepare(m_compositor, QStringLiteral("sway"),
-                          { QStringLiteral("-c"), m_sandbox.path(QStringLiteral("sway.conf")) },
-                          headless);
-        m_compositor.setStandardOutputFile(QProcess::nullDevice());
-        m_compositor.setStandardErrorFile(m_sandbox.path(QStringLiteral("sway.log")));
-        m_compositor.start();
+        QProcess &compositor = m_sandbox.prepare(
+            QStringLiteral("sway"),
+            { QStringLiteral("-c"), m_sandbox.path(QStringLiteral("sway.conf")) }, headless);
+        compositor.setStandardOutputFile(QProcess::nullDevice());
+        compositor.setStandardErrorFile(m_sandbox.path(QStringLiteral("sway.log")));
+        compositor.start();
         const auto listening = [&] {
             const QStringList names
                 = QDir(m_sandbox.path(QStringLiteral("runtime")))
@@ -208,7 +183,7 @@ public:
                 if (!name.endsWith(QLatin1String(".lock")))
                     m_socket = m_sandbox.path(QStringLiteral("runtime/") + name);
             }
-            return !m_socket.isEmpty() || m_compositor.state() == QProcess::NotRunning;
+            return !m_socket.isEmpty() || compositor.state() == QProcess::NotRunning;
         };
         if (!QTest::qWaitFor(listening, Timeout) || m_socket.isEmpty())
             return fail(QStringLiteral("sway did not start; see ")
@@ -255,7 +230,6 @@ private:
     }
 
     Sandbox m_sandbox;
-    QProcess m_compositor;
     QProcess m_inhibitor;
     QString m_socket;
     QString m_error;
