@@ -471,6 +471,52 @@ QString timeText(qint64 seconds)
         .arg(secondsText);
 }
 
+namespace {
+
+// One part of a strict time: ASCII digits, one or two of them first, then exactly two below 60.
+std::optional<uint> strictPart(QStringView part, bool isFirst)
+{
+    if (part.isEmpty() || part.size() > 2 || (!isFirst && part.size() != 2))
+        return std::nullopt;
+    uint value = 0;
+    for (const QChar c : part) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    if (!isFirst && value >= 60)
+        return std::nullopt;
+    return value;
+}
+
+// One part of a lenient time: one to four characters that QString::toUInt() reads.
+std::optional<uint> lenientPart(QStringView part)
+{
+    bool isNumber = false;
+    const uint value = part.toUInt(&isNumber);
+    if (!isNumber || part.isEmpty() || part.size() > 4)
+        return std::nullopt;
+    return value;
+}
+
+}
+
+std::optional<qint64> secondsOf(QStringView text, TimeForm form)
+{
+    const QList<QStringView> parts = text.split(QLatin1Char(':'));
+    if (parts.size() < 2 || parts.size() > 3)
+        return std::nullopt;
+    qint64 seconds = 0;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const std::optional<uint> value
+            = form == TimeForm::Strict ? strictPart(parts[i], i == 0) : lenientPart(parts[i]);
+        if (!value)
+            return std::nullopt;
+        seconds = seconds * 60 + *value;
+    }
+    return seconds;
+}
+
 QString timeMessage(const QString &elapsed)
 {
     return write(Message::time(elapsed));
