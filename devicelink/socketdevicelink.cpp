@@ -90,16 +90,20 @@ bool isSameFile(const struct stat &a, const struct stat &b)
         && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Whether a file last changed long enough ago that a file taking its name now would show another
-// change time, whatever the file system's clock granularity.
-bool isSettled(const struct stat &file)
+qint64 systemClock()
 {
-    constexpr qint64 SettledNs = 50'000'000;
     timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const qint64 age = (qint64(now.tv_sec) - file.st_ctim.tv_sec) * 1'000'000'000
-        + (qint64(now.tv_nsec) - file.st_ctim.tv_nsec);
-    return age >= SettledNs;
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Whether a file last changed long enough before now (nanoseconds since the epoch) that a file
+// taking its name now would show another change time, whatever the file system's clock
+// granularity.
+bool isSettled(const struct stat &file, qint64 now)
+{
+    constexpr qint64 SettledNs = 50'000'000;
+    return now - (qint64(file.st_ctim.tv_sec) * 1'000'000'000 + file.st_ctim.tv_nsec) >= SettledNs;
 }
 
 // Sends on a connected socket, never waiting; 0 or the error.
@@ -502,7 +506,7 @@ DeviceStatus SocketDeviceLink::connectSend(Device *device, const struct stat *be
     struct stat after;
     if (before && error != ECONNREFUSED && error != ENOTCONN
         && ::fstatat(m_directoryFd, device->socketName.constData(), &after, 0) == 0
-        && isSameFile(*before, after) && isSettled(after)) {
+        && isSameFile(*before, after) && isSettled(after, m_clock ? m_clock() : systemClock())) {
         device->sendFd = fd;
         device->sendFile = after;
     } else {

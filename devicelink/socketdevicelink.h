@@ -7,6 +7,9 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+#include <utility>
+
 #include <sys/stat.h>
 
 class QSocketNotifier;
@@ -70,6 +73,10 @@ public:
     // The directory this link uses, once an attach has looked it up; empty before.
     QString directory() const { return m_directory; }
 
+    // Replaces the wall clock (nanoseconds since the epoch) that a device file's change time is
+    // compared with, so that tests need not wait for a file to settle; empty: the system's.
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+
     // The most datagrams one wake-up of the event loop reads (and hands over as messages); the
     // rest wait for the next. A wake-up also ends once it has read 65,536 bytes, the longest
     // message: one long message per wake-up, or up to this many short ones.
@@ -109,4 +116,5 @@ private:
     QByteArray m_directoryPrefix;
     QHash<QString, Device> m_devices;
     QByteArray m_receiveBuffer;
+    std::function<qint64()> m_clock;
 };

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -137,27 +138,6 @@ QString kindOf(mode_t mode)
     if (S_ISSOCK(mode))
         return QStringLiteral("a socket");
     return QStringLiteral("not a regular file");
-}
-
-// Writes all of bytes to fd; 0 or the error. A short write (a quota or a file size limit reached
-// part way) goes on until the system says why it stopped.
-int writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (written == 0)
-            return ENOSPC;
-        data += written;
-        left -= written;
-    }
-    return 0;
 }
 
 std::pair<QString, QString> splitPath(const QString &path)
@@ -346,7 +326,8 @@ bool SettingsStore::replaceFile(const QByteArray &bytes)
         return fail(errorText(errno));
     if (exists && S_ISLNK(info.st_mode)) {
         // Written through: the link is the user's way of keeping the file elsewhere (a dotfiles
-        // folder), and the file it names is replaced where it lies.
+        // folder), and the file it names is replaced where it lies. Resolved here rather than
+        // by QSaveFile, which would make a file where a dangling link points.
         char *resolved = ::realpath(target.constData(), nullptr);
         if (!resolved)
             return fail(
@@ -370,29 +351,29 @@ bool SettingsStore::replaceFile(const QByteArray &bytes)
     if (!exists && !QDir().mkpath(QFile::decodeName(folder)))
         return fail(QStringLiteral("cannot make the folder %1").arg(QFile::decodeName(folder)));
 
-    // Beside the target, so that the rename stays on one file system and is atomic.
-    QByteArray temporary = folder + "/." + target.mid(slash + 1) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
+    // QSaveFile writes beside the target and renames it over the old file, keeping its
+    // permissions. Unbuffered and written to the last byte here: a buffered QSaveFile flushes at
+    // commit, where a short write (a quota or a file size limit reached part way) goes unnoticed
+    // and a cut-off file replaces the store.
+    QSaveFile file(QFile::decodeName(target));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail(file.errorString());
+    // A new file would get 0666 less the umask: a first one is the user's alone.
+    if (!exists && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return fail(file.errorString());
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            return fail(file.errorString());
+        done += written;
+    }
+    // Only once the bytes are on the disk may the rename make them the store, or a crash soon
+    // after could leave an empty file under the name. QSaveFile syncs too, but commits whatever
+    // the sync says.
+    if (::fsync(file.handle()) != 0)
         return fail(errorText(errno));
-    const auto giveUp = [&](int error) {
-        ::unlink(temporary.constData());
-        return fail(errorText(error));
-    };
-    // The new file keeps the old one's permissions; a first one is the user's alone.
-    if (exists)
-        ::fchmod(fd, info.st_mode & 07777);
-    int error = writeAll(fd, bytes);
-    // Only once the bytes are on the disk may the rename make them the store: otherwise a crash
-    // soon after could leave an empty file under the name.
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error != 0)
-        return giveUp(error);
-    if (::rename(temporary.constData(), target.constData()) != 0)
-        return giveUp(errno);
+    if (!file.commit())
+        return fail(file.errorString());
     // The rename itself is on the disk once the folder is synced. A file system that can't sync
     // a folder still has the new file in place, so that is no failure of the save.
     const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

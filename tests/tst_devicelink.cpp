@@ -7,6 +7,7 @@
 #include "support/devicelinktestutil.h"
 #include "support/runas.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -549,8 +550,8 @@ void TestDeviceLink::sendsFollowTheName()
     QVERIFY(first->AttachDevice(Cdj, DeviceType::Receive).isOk());
     SocketDeviceLink tx(tmp.path());
     QVERIFY(tx.AttachDevice(Cdj, DeviceType::Transmit).isOk());
-    // Long enough after the file was made for the sender to keep its connection to it.
-    QTest::qWait(100);
+    // A clock a second ahead: the file looks settled, and the sender keeps its connection to it.
+    tx.setClock([] { return QDateTime::currentMSecsSinceEpoch() * 1'000'000 + 1'000'000'000; });
     QVERIFY(tx.SendToDevice(Cdj, QStringLiteral("one")).isOk());
     QVERIFY(firstSpy.wait());
 

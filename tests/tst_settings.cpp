@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QRegularExpression>
@@ -279,6 +280,7 @@ void TestSettings::faultsKeepTheOldFile_data()
     QTest::newRow("linkToFifo") << QStringLiteral("linkToFifo") << QStringLiteral("a FIFO");
     QTest::newRow("linkToFile") << QStringLiteral("linkToFile") << QString();
     QTest::newRow("manyKeys") << QStringLiteral("manyKeys") << QString();
+    QTest::newRow("firstFile") << QStringLiteral("firstFile") << QString();
 }
 
 void TestSettings::faultsKeepTheOldFile()
@@ -310,7 +312,7 @@ void TestSettings::faultsKeepTheOldFile()
     } else if (kind == QLatin1String("linkToFile")) {
         QVERIFY(writeFile(target, OldText));
         QVERIFY(QFile::link(target, path));
-    } else {
+    } else if (kind != QLatin1String("firstFile")) {
         QVERIFY(writeFile(path, OldText));
     }
     if (kind == QLatin1String("diskFull")) {
@@ -321,8 +323,14 @@ void TestSettings::faultsKeepTheOldFile()
             values.append({ QStringLiteral("Section%1").arg(i % 10), QStringLiteral("Key%1").arg(i),
                             QString::number(i) });
     }
-    const mode_t type = typeOf(path);
-    const QStringList before = entries(dir.path());
+    // Afterwards the same files as now, and a first one, made by the save.
+    const bool isFirstFile = kind == QLatin1String("firstFile");
+    const mode_t type = isFirstFile ? S_IFREG : typeOf(path);
+    QStringList before = entries(dir.path());
+    if (isFirstFile) {
+        before.append(QFileInfo(path).fileName());
+        before.sort(Qt::CaseInsensitive);
+    }
     const QStringList beforeElsewhere = entries(elsewhere);
 
     QString error;
@@ -335,13 +343,17 @@ void TestSettings::faultsKeepTheOldFile()
                                  QRegularExpression(QStringLiteral("not a regular file: using the "
                                                                    "defaults")));
         SettingsStore store(path);
+        const bool hasOldValue = !isSpecial && !isFirstFile;
         QCOMPARE(store.get(SettingsKeys::ColourSection, SettingsKeys::Time, QStringLiteral("x")),
-                 isSpecial ? QStringLiteral("x") : QStringLiteral("255"));
+                 hasOldValue ? QStringLiteral("255") : QStringLiteral("x"));
         if (isSpecial)
             QTest::ignoreMessage(
                 QtWarningMsg,
                 QRegularExpression(QStringLiteral("^cannot save the options to .*") + reason));
+        // The usual umask, which would leave a new file readable by everyone.
+        const mode_t savedUmask = ::umask(022);
         error = store.saveAll(values) ? QStringLiteral("saved") : store.lastError();
+        ::umask(savedUmask);
     }
 
     QCOMPARE(typeOf(path), type);
@@ -361,6 +373,11 @@ void TestSettings::faultsKeepTheOldFile()
              QStringLiteral("16777215"));
     if (kind == QLatin1String("linkToFile"))
         QVERIFY(contentOf(target).contains("Name=aurora.scr"));
+    if (isFirstFile) {
+        struct stat info;
+        QVERIFY(::stat(encoded.constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    }
     if (kind == QLatin1String("manyKeys")) {
         QCOMPARE(reopened.get(QStringLiteral("Section9"), QStringLiteral("Key99999"), {}),
                  QStringLiteral("99999"));
