@@ -98,26 +98,9 @@ QString formatTime(int seconds)
 
 std::optional<int> parseTime(const QString &text)
 {
-    const QStringList parts = text.split(QLatin1Char(':'));
-    if (parts.size() < 2 || parts.size() > 3)
-        return std::nullopt;
-    int total = 0;
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        const QString &part = parts[i];
-        const bool isFirst = i == 0;
-        if (part.isEmpty() || part.size() > 2 || (!isFirst && part.size() != 2))
-            return std::nullopt;
-        int value = 0;
-        for (const QChar c : part) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return std::nullopt;
-            value = value * 10 + (c.unicode() - '0');
-        }
-        if (!isFirst && value >= 60)
-            return std::nullopt;
-        total = total * 60 + value;
-    }
-    return total;
+    // At most 99:59:59 in the strict form: it fits an int.
+    const auto seconds = PlayerMessages::secondsOf(text, PlayerMessages::TimeForm::Strict);
+    return seconds ? std::optional<int>(int(*seconds)) : std::nullopt;
 }
 
 PlaylistResult parsePlaylist(const QByteArray &json, const QString &fileName)

@@ -471,6 +471,61 @@ QString timeText(qint64 seconds)
         .arg(secondsText);
 }
 
+namespace {
+
+// The value of a run of ASCII digits; nothing for an empty text, any other character, or a value
+// above max.
+std::optional<qint64> digitsValue(QStringView digits, qint64 max)
+{
+    if (digits.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - '0');
+        if (value > max)
+            return std::nullopt;
+    }
+    return value;
+}
+
+// One part of a strict time: one or two digits first, then exactly two below 60.
+std::optional<qint64> strictPart(QStringView part, bool isFirst)
+{
+    if (part.size() > 2 || (!isFirst && part.size() != 2))
+        return std::nullopt;
+    return digitsValue(part, isFirst ? 99 : 59);
+}
+
+// One part of a lenient time: one to four characters that QString::toUInt() reads.
+std::optional<qint64> lenientPart(QStringView part)
+{
+    bool isNumber = false;
+    const uint value = part.toUInt(&isNumber);
+    if (!isNumber || part.isEmpty() || part.size() > 4)
+        return std::nullopt;
+    return value;
+}
+
+}
+
+std::optional<qint64> secondsOf(QStringView text, TimeForm form)
+{
+    const QList<QStringView> parts = text.split(QLatin1Char(':'));
+    if (parts.size() < 2 || parts.size() > 3)
+        return std::nullopt;
+    qint64 seconds = 0;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const std::optional<qint64> value
+            = form == TimeForm::Strict ? strictPart(parts[i], i == 0) : lenientPart(parts[i]);
+        if (!value)
+            return std::nullopt;
+        seconds = seconds * 60 + *value;
+    }
+    return seconds;
+}
+
 QString timeMessage(const QString &elapsed)
 {
     return write(Message::time(elapsed));
@@ -539,17 +594,10 @@ std::optional<Request> parseRequest(const QString &message)
     if (!message.startsWith(GetItemPrefix) || !message.endsWith(QLatin1Char(']')))
         return std::nullopt;
     const QStringView number = QStringView(message).mid(GetItemPrefix.size()).chopped(1).trimmed();
-    if (number.isEmpty())
+    const std::optional<qint64> value = digitsValue(number, std::numeric_limits<qint32>::max());
+    if (!value)
         return std::nullopt;
-    qint64 value = 0;
-    for (const QChar c : number) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - '0');
-        if (value > std::numeric_limits<qint32>::max())
-            return std::nullopt;
-    }
-    return Request { Request::Kind::GetItem, false, qint32(value) };
+    return Request { Request::Kind::GetItem, false, qint32(*value) };
 }
 
 QString write(const Request &request)

@@ -161,6 +161,20 @@ constexpr qsizetype MaxFieldLength = 1024;
 // seconds must not be negative.
 QString timeText(qint64 seconds);
 
+// How closely a text must keep to the time shape to be read back.
+enum class TimeForm {
+    // As a person writes a time: one or two digits, then one or two parts of exactly two digits
+    // below 60 ("4:05", "04:05", "75:00", "1:02:30"), up to 99:59:59.
+    Strict,
+    // As any player may fill a time field: two or three parts of one to four characters, each a
+    // number as QString::toUInt() reads it, none bounded ("4:5", "125:30", "1:75").
+    Lenient,
+};
+
+// The seconds of a time text, the inverse of timeText() (below 100 hours in the strict form);
+// nothing for a text that has not the form.
+std::optional<qint64> secondsOf(QStringView text, TimeForm form);
+
 // Shorthands for write().
 QString timeMessage(const QString &elapsed); // "time[1:23]"; elapsed must not hold "-"
 QString playingMessage(const Item &item);

@@ -1,20 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "jobqueue.h"
 
-#include "playermessages.h"
-
 #include <algorithm>
+
+JobQueue::Job JobQueue::Job::event(const QString &device, const QString &text)
+{
+    Job job;
+    if (device == PlayerMessages::ReceiveDevice)
+        job.message = PlayerMessages::parse(text);
+    job.bytes = (device.size() + text.size()) * 2;
+    return job;
+}
 
 JobQueue::Kind JobQueue::kindOf(const Job &job)
 {
     if (job.kind == Job::Kind::Tick)
         return Kind::Tick;
-    if (job.device != PlayerMessages::ReceiveDevice)
+    if (!job.message)
         return Kind::Other;
-    const auto message = PlayerMessages::parse(job.message);
-    if (!message)
-        return Kind::Other;
-    switch (message->kind) {
+    switch (job.message->kind) {
     case PlayerMessages::Message::Kind::Time:
         return Kind::Time;
     case PlayerMessages::Message::Kind::Playing:
@@ -37,24 +41,25 @@ bool JobQueue::push(Job job)
     case Kind::Echo:
     case Kind::Tick:
         if (std::any_of(m_jobs.begin(), m_jobs.end(),
-                        [kind](const Entry &waiting) { return waiting.kind == kind; }))
+                        [kind](const Job &waiting) { return kindOf(waiting) == kind; }))
             return false;
         break;
     case Kind::Other:
         break;
     }
-    m_bytes += weight(job);
-    m_jobs.push_back({ std::move(job), kind });
+    m_bytes += job.bytes;
+    m_jobs.push_back(std::move(job));
 
     // Room is made from the oldest; the newest job itself always stays, however large.
     auto it = m_jobs.begin();
     while ((m_jobs.size() > m_limits.maxJobs || m_bytes > m_limits.maxBytes)
            && it != m_jobs.end() - 1) {
-        if (it->kind == Kind::Echo || it->kind == Kind::Tick) {
+        const Kind waiting = kindOf(*it);
+        if (waiting == Kind::Echo || waiting == Kind::Tick) {
             ++it;
             continue;
         }
-        m_bytes -= weight(it->job);
+        m_bytes -= it->bytes;
         it = m_jobs.erase(it);
     }
     return kind == Kind::Playing;
@@ -62,9 +67,9 @@ bool JobQueue::push(Job job)
 
 JobQueue::Job JobQueue::pop()
 {
-    Job job = std::move(m_jobs.front().job);
+    Job job = std::move(m_jobs.front());
     m_jobs.pop_front();
-    m_bytes -= weight(job);
+    m_bytes -= job.bytes;
     return job;
 }
 
@@ -77,8 +82,8 @@ void JobQueue::clear()
 void JobQueue::removeWhere(Kind kind)
 {
     for (auto it = m_jobs.begin(); it != m_jobs.end();) {
-        if (it->kind == kind) {
-            m_bytes -= weight(it->job);
+        if (kindOf(*it) == kind) {
+            m_bytes -= it->bytes;
             it = m_jobs.erase(it);
         } else {
             ++it;

@@ -1,20 +1,24 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "playermessages.h"
+
 #include <QString>
 
 #include <deque>
+#include <optional>
 
 // What waits to be handled by the saver window, in arrival order, and the policy that keeps it
-// small under a flood. Plain values, no window: the window pops one job at a time and handles it.
+// small under a flood. Plain values, no window: the runner pops one job at a time and handles it.
 //
-// Messages are told apart by the protocol's own parser: a text that merely begins like a kind of
-// message but does not parse is no message of that kind (a malformed "playing..." supersedes
-// nothing), and waits like any other.
+// A device event is read once, as it becomes a job (Job::event): the policy and the runner both
+// work from the message it holds. A text that merely begins like a kind of message but does not
+// parse is no message of that kind (a malformed "playing..." supersedes nothing), and waits like
+// any other.
 //
 // The policy, on each push:
 // - an item-now-playing message replaces every earlier one still waiting: the newer item sets
-//   everything they would set. push() also says so, so that the window can abandon an earlier
+//   everything they would set. push() also says so, so that the runner can abandon an earlier
 //   one it is in the middle of (waiting for its picture);
 // - an elapsed-time message replaces every earlier one still waiting: only the newest time
 //   matters;
@@ -30,8 +34,15 @@ public:
     {
         enum class Kind { Message, Tick };
         Kind kind = Kind::Message;
-        QString device;
-        QString message;
+        // The player's message; nothing for a tick, and for a text that came on another device
+        // or is no well-formed message (it waits all the same, and does nothing).
+        std::optional<PlayerMessages::Message> message;
+        // Its weight against the size bound: the device event's texts as they were stored.
+        qsizetype bytes = 0;
+
+        static Job tick() { return { Kind::Tick, std::nullopt, 0 }; }
+        // Reads a device event, the only time it is parsed.
+        static Job event(const QString &device, const QString &text);
     };
 
     struct Limits
@@ -55,27 +66,15 @@ public:
     qsizetype bytes() const { return m_bytes; }
     void clear();
 
-    // The kinds the policy tells apart; anything on another device than the player's, not well
-    // formed, or that no rule names, is Other.
+    // The kinds the policy tells apart; anything that holds no message, or one that no rule
+    // names, is Other.
     enum class Kind { Playing, Time, Echo, Tick, Other };
     static Kind kindOf(const Job &job);
 
 private:
-    // A job with its kind, found once at the push: parsing a long message again for every later
-    // push would cost a flood dearly.
-    struct Entry
-    {
-        Job job;
-        Kind kind;
-    };
-
     void removeWhere(Kind kind);
-    static qsizetype weight(const Job &job)
-    {
-        return job.message.size() * 2 + job.device.size() * 2;
-    }
 
     Limits m_limits;
-    std::deque<Entry> m_jobs;
+    std::deque<Job> m_jobs;
     qsizetype m_bytes = 0;
 };

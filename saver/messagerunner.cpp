@@ -2,42 +2,25 @@
 #include "messagerunner.h"
 
 #include "devicelink.h"
-#include "picturefield.h"
 #include "pictureloader.h"
 #include "playerlink.h"
+#include "saverdisplay.h"
 #include "saverlog.h"
 #include "settingsstore.h"
-
-#include <optional>
 
 namespace {
 
 constexpr int RetryInterval = 10000;
 // An item that ends within this long is about to be followed by another, with its picture.
 constexpr std::chrono::seconds NearEnd { 5 };
-
-// A time as the fields show it, "m:ss" or "h:mm:ss", in seconds; nothing for any other text.
-std::optional<qint64> secondsOf(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char(':'));
-    if (parts.size() < 2 || parts.size() > 3)
-        return std::nullopt;
-    qint64 seconds = 0;
-    for (const QString &part : parts) {
-        bool isNumber = false;
-        const uint value = part.toUInt(&isNumber);
-        if (!isNumber || part.isEmpty() || part.size() > 4)
-            return std::nullopt;
-        seconds = seconds * 60 + value;
-    }
-    return seconds;
-}
+// How soon a picture is to be expected after a key that changes the item.
+constexpr std::chrono::seconds RemoteKeyLead { 2 };
 
 }
 
-MessageRunner::MessageRunner(Targets targets, QObject *parent)
+MessageRunner::MessageRunner(const Targets &targets, QObject *parent)
     : QObject(parent)
-    , m_targets(std::move(targets))
+    , m_targets(targets)
 {
     m_retry.setSingleShot(true);
     m_retry.setInterval(RetryInterval);
@@ -53,12 +36,24 @@ MessageRunner::MessageRunner(Targets targets, QObject *parent)
 
 void MessageRunner::pushMessage(const QString &device, const QString &message)
 {
-    push({ JobQueue::Job::Kind::Message, device, message });
+    push(JobQueue::Job::event(device, message));
 }
 
 void MessageRunner::pushTick()
 {
-    push({ JobQueue::Job::Kind::Tick, {}, {} });
+    push(JobQueue::Job::tick());
+}
+
+void MessageRunner::sendCommand(PlayerMessages::Request::Kind command)
+{
+    using Kind = PlayerMessages::Request::Kind;
+    const bool isSent
+        = m_targets.link->send(PlayerMessages::write(PlayerMessages::Request { command, false, 0 }))
+              .isOk();
+    // These keys change the item: its picture follows within moments.
+    if (isSent && m_targets.pictures
+        && (command == Kind::Play || command == Kind::Next || command == Kind::Previous))
+        m_targets.pictures->expectSoon(RemoteKeyLead);
 }
 
 void MessageRunner::stop()
@@ -98,9 +93,9 @@ void MessageRunner::runJobs()
     while (m_wait == Wait::None && !m_isStopped && !m_queue.isEmpty()) {
         const JobQueue::Job job = m_queue.pop();
         if (job.kind == JobQueue::Job::Kind::Tick) {
-            m_targets.tick();
-        } else {
-            m_effects = PlayerMessages::handle(job.device, job.message);
+            m_targets.link->tick(m_mayHandOver);
+        } else if (job.message) {
+            m_effects = PlayerMessages::effectsOf(*job.message);
             m_nextEffect = 0;
             runEffects();
         }
@@ -128,15 +123,14 @@ bool MessageRunner::runEffect(const PlayerMessages::Effect &effect)
     using Kind = PlayerMessages::Effect::Kind;
     switch (effect.kind) {
     case Kind::SetText:
-        m_targets.setText(effect.field, effect.text);
+        m_targets.display->setText(effect.field, effect.text);
         noteTime(effect.field, effect.text);
         return true;
     case Kind::SetEchoSeen:
         m_targets.link->echoReplied();
         return true;
     case Kind::SetPlaybackState:
-        if (m_targets.setPlaybackState)
-            m_targets.setPlaybackState(effect.state);
+        m_targets.display->setPlaybackState(effect.state);
         return true;
     case Kind::LoadPicture:
         startPicture(effect.text, false);
@@ -151,7 +145,7 @@ bool MessageRunner::runEffect(const PlayerMessages::Effect &effect)
         if (status.code != DeviceErrorCode::PermissionDenied)
             return false;
         // The player refuses for now: say so, and send the same request again after the pause.
-        m_targets.setText(PlayerMessages::Field::NextUp, status.description);
+        m_targets.display->setText(PlayerMessages::Field::NextUp, status.description);
         m_wait = Wait::Retry;
         m_retry.start();
         return true;
@@ -170,18 +164,20 @@ void MessageRunner::startPicture(const QString &path, bool isDefault)
     }
     m_wait = isDefault ? Wait::DefaultPicture : Wait::Picture;
     m_picturePath = path;
-    m_targets.pictures->load(path, m_targets.picture->size());
+    m_targets.pictures->load(path, m_targets.display->pictureSize());
 }
 
 void MessageRunner::noteTime(PlayerMessages::Field field, const QString &text)
 {
+    // Read as any player may write it: a hint missed costs a slower picture, nothing else.
+    constexpr auto Lenient = PlayerMessages::TimeForm::Lenient;
     if (field == PlayerMessages::Field::TotalTime) {
-        m_totalSeconds = secondsOf(text).value_or(-1);
+        m_totalSeconds = PlayerMessages::secondsOf(text, Lenient).value_or(-1);
         return;
     }
     if (field != PlayerMessages::Field::Time || m_totalSeconds < 0 || !m_targets.pictures)
         return;
-    const std::optional<qint64> elapsed = secondsOf(text);
+    const std::optional<qint64> elapsed = PlayerMessages::secondsOf(text, Lenient);
     if (!elapsed || *elapsed > m_totalSeconds)
         return;
     const std::chrono::seconds remaining { m_totalSeconds - *elapsed };
@@ -193,7 +189,7 @@ void MessageRunner::showDefaultPicture()
 {
     if (m_targets.settings->get(SettingsKeys::PictureSection, SettingsKeys::Name, QString())
             .isEmpty()) {
-        m_targets.picture->setPicture(QImage());
+        m_targets.display->setPicture(QImage());
         return;
     }
     startPicture(
@@ -207,7 +203,7 @@ void MessageRunner::pictureFailed(bool wasDefault)
         showDefaultPicture();
         return;
     }
-    m_targets.picture->setPicture(QImage());
+    m_targets.display->setPicture(QImage());
 }
 
 void MessageRunner::pictureFinished(bool ok, const QImage &image)
@@ -219,7 +215,7 @@ void MessageRunner::pictureFinished(bool ok, const QImage &image)
     // Named and default pictures apart: when both fail, each item would otherwise say both again.
     QString &lastFailed = wasDefault ? m_failedDefault : m_failedPicture;
     if (ok) {
-        m_targets.picture->setPicture(image);
+        m_targets.display->setPicture(image);
         lastFailed.clear();
     } else {
         // Once for each picture that fails, not again each time the player names it anew.

@@ -7,17 +7,16 @@
 #include <QObject>
 #include <QTimer>
 
-#include <functional>
 #include <vector>
 
-class PictureField;
 class PictureLoader;
 class PlayerLink;
+class SaverDisplay;
 class SettingsStore;
 
 // Runs what arrives for the saver window, one job at a time and in order: each message from the
-// player becomes its effects (PlayerMessages::handle) and they are carried out; each watchdog
-// tick runs the tick.
+// player becomes its effects (PlayerMessages::effectsOf) and they are carried out on the display;
+// each watchdog tick runs the link's tick.
 //
 // Handling a message may wait: for a picture to decode, or 10 seconds before sending again to a
 // player that refused with permission denied. While it waits, later jobs queue behind it
@@ -27,30 +26,35 @@ class SettingsStore;
 // The picture chain: a named picture, else the stored default picture, else none. A picture
 // that can't be shown never ends the handling of its message; it is named once on standard
 // error with the loader's reason.
+//
+// The picture loader hears from here alone that a picture is near: in an item's last seconds,
+// and after a remote key that changes the item (sendCommand).
 class MessageRunner : public QObject
 {
     Q_OBJECT
 public:
-    // What the effects act on. None owned; all must outlive the runner. pictures may be null (no
+    // What the jobs act on. None owned; all must outlive the runner. pictures may be null (no
     // picture is ever shown then).
     struct Targets
     {
         PlayerLink *link = nullptr;
         PictureLoader *pictures = nullptr;
         SettingsStore *settings = nullptr;
-        PictureField *picture = nullptr;
-        std::function<void(PlayerMessages::Field, const QString &)> setText;
-        std::function<void(PlayerMessages::PlaybackState)> setPlaybackState;
-        std::function<void()> tick; // the watchdog's tick, in its turn
+        SaverDisplay *display = nullptr;
     };
 
-    explicit MessageRunner(Targets targets, QObject *parent = nullptr);
+    explicit MessageRunner(const Targets &targets, QObject *parent = nullptr);
 
-    // The picture field, where the window makes it after the runner.
-    void setPictureField(PictureField *picture) { m_targets.picture = picture; }
-
+    // A device event, read once here and handled in its turn.
     void pushMessage(const QString &device, const QString &message);
+    // The watchdog's tick: the link's tick, in its turn behind the messages waiting.
     void pushTick();
+    // Whether a tick that finds the player gone may hand over to the fallback saver; true until
+    // set otherwise (inside a host, which decides what to show instead).
+    void setMayHandOver(bool mayHandOver) { m_mayHandOver = mayHandOver; }
+    // Sends the command of a remote key at once, ahead of anything waiting. One that changes the
+    // item (play, next, previous) tells the picture loader that a picture is near.
+    void sendCommand(PlayerMessages::Request::Kind command);
     // Drops everything waiting, stops a decode or a pause under way; nothing runs afterwards.
     void stop();
 
@@ -75,6 +79,7 @@ private:
     void noteTime(PlayerMessages::Field field, const QString &text);
 
     Targets m_targets;
+    bool m_mayHandOver = true;
     JobQueue m_queue;
     std::vector<PlayerMessages::Effect> m_effects;
     std::size_t m_nextEffect = 0;

@@ -5,7 +5,6 @@
 #include "devicelink.h"
 #include "keycodes.h"
 #include "picturefield.h"
-#include "pictureloader.h"
 #include "saverdesign.h"
 #include "settingsstore.h"
 #include "textfield.h"
@@ -22,8 +21,6 @@ namespace {
 constexpr int WatchdogInterval = 10000;
 // Half a second shown, half a second hidden.
 constexpr int BlinkInterval = 500;
-// How soon a picture is to be expected after a key that changes the item.
-constexpr std::chrono::seconds RemoteKeyLead { 2 };
 
 int shiftState(Qt::KeyboardModifiers modifiers)
 {
@@ -58,10 +55,7 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , m_platform(platform)
     , m_link(platform.link, platform.settings, platform.launcher)
-    , m_runner({ &m_link, platform.pictures, platform.settings, nullptr,
-                 [this](PlayerMessages::Field which, const QString &text) { setText(which, text); },
-                 [this](PlayerMessages::PlaybackState state) { setPlaybackState(state); },
-                 [this] { tmrNotify_Timer(); } })
+    , m_runner({ &m_link, platform.pictures, platform.settings, this })
     , m_cursor(this)
     , m_covers(this)
 {
@@ -97,16 +91,11 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
         time->setOverflow(TextFit::Overflow::Shrink);
     m_pictureGeometry = SaverDesign::Picture;
     placeFields();
-    m_runner.setPictureField(CDImage);
     // Burn-in: the content walks a pixel at a time inside the window, which itself stays put.
     connect(&m_drift, &ContentDrift::moved, this, &Velorin::placeFields);
 
     tmrNotify.setInterval(WatchdogInterval);
-    connect(&tmrNotify, &QTimer::timeout, this, [this] {
-        // One tick waits at most: ticks that piled up during a long wait would otherwise run back
-        // to back, and the second would find no reply to the echo the first had just sent.
-        m_runner.pushTick();
-    });
+    connect(&tmrNotify, &QTimer::timeout, this, &Velorin::tmrNotify_Timer);
     tmrNotify.start();
 
     tmrBlink.setInterval(BlinkInterval);
@@ -152,6 +141,9 @@ void Velorin::setEmbedded()
     setMouseTracking(false);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus
                    | Qt::WindowTransparentForInput);
+    // Inside a host there is no hand-over: the fields stay as they are, and the host decides
+    // when to show something else.
+    m_runner.setMayHandOver(false);
 }
 
 void Velorin::showEmbedded(QWindow *host, QSize size)
@@ -256,11 +248,10 @@ void Velorin::closeLink()
 
 void Velorin::tmrNotify_Timer()
 {
-    if (m_unloaded || m_isSecondCopy)
-        return;
-    // Inside a host there is no hand-over: the fields stay as they are, and the host decides
-    // when to show something else.
-    m_link.tick(!m_isEmbedded);
+    // One tick waits at most: ticks that piled up during a long wait would otherwise run back to
+    // back, and the second would find no reply to the echo the first had just sent. Once
+    // unloaded the runner takes nothing more, and a second copy's link has nothing to tick.
+    m_runner.pushTick();
 }
 
 void Velorin::Slinkx_SlinkeDeviceEvent(const QString &Device, const QString &Message)
@@ -281,13 +272,7 @@ void Velorin::Form_KeyDown(int KeyCode, int)
     }
     if (m_unloaded)
         return;
-    const bool isSent
-        = m_link.send(PlayerMessages::write(PlayerMessages::Request { *command, false, 0 })).isOk();
-    // These keys change the item: its picture follows within moments.
-    using Kind = PlayerMessages::Request::Kind;
-    if (isSent && m_platform.pictures
-        && (*command == Kind::Play || *command == Kind::Next || *command == Kind::Previous))
-        m_platform.pictures->expectSoon(RemoteKeyLead);
+    m_runner.sendCommand(*command);
 }
 
 void Velorin::Form_Click()
@@ -397,6 +382,16 @@ void Velorin::setPlaybackState(PlayerMessages::PlaybackState state)
         return;
     m_playbackState = state;
     showLook();
+}
+
+void Velorin::setPicture(const QImage &picture)
+{
+    CDImage->setPicture(picture);
+}
+
+QSize Velorin::pictureSize() const
+{
+    return CDImage->size();
 }
 
 void Velorin::showLook()

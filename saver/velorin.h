@@ -7,6 +7,7 @@
 #include "messagerunner.h"
 #include "playerlink.h"
 #include "playermessages.h"
+#include "saverdisplay.h"
 #include "screencovers.h"
 
 #include <QTimer>
@@ -34,7 +35,8 @@ class TextField;
 //
 // Device events and watchdog ticks go through the runner, one at a time and in order; while a
 // message's handling waits (for a picture, before a retry) the user's input is handled as usual.
-class Velorin : public QWidget
+// The runner changes the display through SaverDisplay alone.
+class Velorin : public QWidget, private SaverDisplay
 {
     Q_OBJECT
 public:
@@ -56,6 +58,7 @@ public:
     // The link part of the unload alone: withdraws the notification requests and detaches both
     // devices, once. For a process that must end without its window system (the display lost).
     void closeLink();
+    // The watchdog's tick: it waits behind the messages, and the runner then runs the link's tick.
     void tmrNotify_Timer();
     void Slinkx_SlinkeDeviceEvent(const QString &Device, const QString &Message);
     void Form_KeyDown(int KeyCode, int Shift);
@@ -101,7 +104,7 @@ public:
     TextField *TotalTime;
     TextField *NextUp;
     PictureField *CDImage;
-    // The watchdog: every 10 seconds a tick queues behind the messages and runs the link's tick.
+    // The watchdog: every 10 seconds, tmrNotify_Timer.
     QTimer tmrNotify;
 
     // The link's names: the devices it sends and receives on, and whether the player answered
@@ -148,8 +151,11 @@ protected:
 private:
     void endSaver();
     TextField *field(PlayerMessages::Field field) const;
-    void setText(PlayerMessages::Field field, const QString &text);
-    void setPlaybackState(PlayerMessages::PlaybackState state);
+    // SaverDisplay, for the runner.
+    void setText(PlayerMessages::Field field, const QString &text) override;
+    void setPlaybackState(PlayerMessages::PlaybackState state) override;
+    void setPicture(const QImage &picture) override;
+    QSize pictureSize() const override;
     // Draws the fields for look(): dimming, the blink, the stopped time.
     void showLook();
     void placeFields();

@@ -22,24 +22,26 @@ PlayerMessages::Item item(const QString &title)
 // playing, "time:T" an elapsed time, "echo" an echo reply ("echo+" with more after it), "ptr:N" a
 // playlist position and "item:NAME" a playlist item, each as the protocol writes it; "x:WORD" the
 // message of WORD on another device; anything else a text on the player's device as it stands.
+// What holds no message (another device's, a text that is none) pops as "-".
 class Script
 {
 public:
     JobQueue::Job job(const QString &word)
     {
         if (word == QLatin1String("t"))
-            return { JobQueue::Job::Kind::Tick, {}, {} };
+            return JobQueue::Job::tick();
         if (word.startsWith(QLatin1String("x:")))
-            return { JobQueue::Job::Kind::Message, QStringLiteral("other"), text(word.mid(2)) };
-        return { JobQueue::Job::Kind::Message, QStringLiteral("cdjr"), text(word) };
+            return JobQueue::Job::event(QStringLiteral("other"), text(word.mid(2)));
+        return JobQueue::Job::event(QStringLiteral("cdjr"), text(word));
     }
 
     QString word(const JobQueue::Job &job) const
     {
         if (job.kind == JobQueue::Job::Kind::Tick)
             return QStringLiteral("t");
-        const QString word = m_words.value(job.message, job.message);
-        return job.device == QLatin1String("cdjr") ? word : QStringLiteral("x:") + word;
+        if (!job.message)
+            return QStringLiteral("-");
+        return m_words.value(PlayerMessages::write(*job.message));
     }
 
 private:
@@ -95,15 +97,18 @@ void TestJobQueue::policy_data()
     // An echo reply is known by its beginning: what follows it changes nothing.
     QTest::newRow("oneTickOneEcho") << QStringLiteral("t echo t echo+") << 64
                                     << QStringLiteral("t echo") << QStringLiteral("0000");
-    // Another device's messages are never taken for the player's.
+    // Another device's messages are never taken for the player's, and wait all the same.
     QTest::newRow("otherDevice") << QStringLiteral("x:p:a x:time:1 p:b x:time:2") << 64
-                                 << QStringLiteral("x:p:a x:time:1 p:b x:time:2")
-                                 << QStringLiteral("0010");
+                                 << QStringLiteral("- - p:b -") << QStringLiteral("0010");
     // Past the bound the oldest go, but never the tick or the echo reply.
-    QTest::newRow("boundDropsOldest") << QStringLiteral("t echo m1 m2 m3 m4") << 4
-                                      << QStringLiteral("t echo m3 m4") << QStringLiteral("000000");
-    QTest::newRow("boundKeepsNewest")
-        << QStringLiteral("t echo m1") << 2 << QStringLiteral("t echo m1") << QStringLiteral("000");
+    QTest::newRow("boundDropsOldest")
+        << QStringLiteral("t echo ptr:1 ptr:2 ptr:3 ptr:4") << 4
+        << QStringLiteral("t echo ptr:3 ptr:4") << QStringLiteral("000000");
+    QTest::newRow("boundKeepsNewest") << QStringLiteral("t echo ptr:1") << 2
+                                      << QStringLiteral("t echo ptr:1") << QStringLiteral("000");
+    // A text that is no message counts against the bound like any other.
+    QTest::newRow("boundCountsNone")
+        << QStringLiteral("ptr:1 m1 m2") << 2 << QStringLiteral("- -") << QStringLiteral("000");
 }
 
 void TestJobQueue::policy()
@@ -154,30 +159,30 @@ void TestJobQueue::malformedIsNoKind()
     Script script;
     QVERIFY(queue.push(script.job(QStringLiteral("p:a"))));
     queue.push(script.job(QStringLiteral("time:0:01")));
-    const JobQueue::Job malformed { JobQueue::Job::Kind::Message, QStringLiteral("cdjr"), text };
+    const JobQueue::Job malformed = JobQueue::Job::event(QStringLiteral("cdjr"), text);
     QCOMPARE(JobQueue::kindOf(malformed), JobQueue::Kind::Other);
     QVERIFY(!queue.push(malformed));
     QCOMPARE(queue.size(), std::size_t(3));
     QCOMPARE(script.word(queue.pop()), QStringLiteral("p:a"));
     QCOMPARE(script.word(queue.pop()), QStringLiteral("time:0:01"));
-    QCOMPARE(queue.pop().message, text);
+    QCOMPARE(script.word(queue.pop()), QStringLiteral("-"));
 }
 
 // A flood of the largest messages the link carries stays within the size bound.
 void TestJobQueue::boundedByBytes()
 {
     JobQueue queue;
-    const QString large = PlayerMessages::itemMessage(1, item(QString(65000, QLatin1Char('&'))));
+    const PlayerMessages::Item large = item(QString(65000, QLatin1Char('&')));
     for (int i = 0; i < 1000; ++i)
         queue.push(
-            { JobQueue::Job::Kind::Message, QStringLiteral("cdjr"), large + QString::number(i) });
+            JobQueue::Job::event(QStringLiteral("cdjr"), PlayerMessages::itemMessage(i, large)));
     QVERIFY(queue.bytes() <= JobQueue::Limits().maxBytes);
     QVERIFY(queue.size() >= 2);
     // The newest survive, in order.
-    QString last;
+    qint32 last = -1;
     while (!queue.isEmpty())
-        last = queue.pop().message;
-    QVERIFY(last.endsWith(QStringLiteral("999")));
+        last = queue.pop().message->number;
+    QCOMPARE(last, 999);
 }
 
 QTEST_APPLESS_MAIN(TestJobQueue)

@@ -74,6 +74,8 @@ private Q_SLOTS:
     void messages();
     void positions_data();
     void positions();
+    void times_data();
+    void times();
     void ampersandsDoubleInLinearTime();
     void writtenMessagesReadBack_data();
     void writtenMessagesReadBack();
@@ -239,6 +241,58 @@ void TestPlayerMessages::positions()
     QCOMPARE(position.has_value(), isNumber);
     if (isNumber)
         QCOMPARE(*position, floor);
+}
+
+void TestPlayerMessages::times_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("strict"); // seconds read in each form; -1: refused
+    QTest::addColumn<int>("lenient");
+    const auto row = [](const char *tag, const char *text, int strict, int lenient) {
+        QTest::newRow(tag) << QString::fromUtf8(text) << strict << lenient;
+    };
+    row("minutes", "4:05", 245, 245);
+    row("zero", "0:00", 0, 0);
+    row("leadingZero", "04:05", 245, 245);
+    row("longMinutes", "75:00", 4500, 4500);
+    row("hour", "1:00:00", 3600, 3600);
+    row("largest", "99:59:59", 359999, 359999);
+    // What a player may write that a playlist may not.
+    row("oneDigitSeconds", "4:5", -1, 245);
+    row("sixtySeconds", "4:60", -1, 300);
+    row("sixtyMinutes", "1:60:00", -1, 7200);
+    row("oneDigitLast", "1:00:0", -1, 3600);
+    row("hundredMinutes", "100:00", -1, 6000);
+    row("hundredHours", "100:00:00", -1, 360000);
+    row("blanks", " 4:05 ", -1, 245);
+    // Neither form.
+    row("fiveDigits", "10000:00", -1, -1);
+    row("empty", "", -1, -1);
+    row("noColon", "4", -1, -1);
+    row("fourParts", "1:02:03:04", -1, -1);
+    row("emptyPart", "4:", -1, -1);
+    row("negative", "-1:00", -1, -1);
+    row("letters", "a:00", -1, -1);
+    row("otherDigits", "\u0664:05", -1, -1);
+}
+
+// A time text read in either form, and every time it reads written back by timeText() and read
+// again.
+void TestPlayerMessages::times()
+{
+    QFETCH(QString, text);
+    QFETCH(int, strict);
+    QFETCH(int, lenient);
+    using PlayerMessages::TimeForm;
+    const auto read = [](const QString &time, TimeForm form) {
+        return int(PlayerMessages::secondsOf(time, form).value_or(-1));
+    };
+    QCOMPARE(read(text, TimeForm::Strict), strict);
+    QCOMPARE(read(text, TimeForm::Lenient), lenient);
+    if (strict >= 0)
+        QCOMPARE(read(PlayerMessages::timeText(strict), TimeForm::Strict), strict);
+    if (lenient >= 0)
+        QCOMPARE(read(PlayerMessages::timeText(lenient), TimeForm::Lenient), lenient);
 }
 
 // 64 KiB of "&" must come back doubled, and quickly: the quadratic search-and-insert of the
