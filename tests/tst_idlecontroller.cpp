@@ -8,6 +8,7 @@
 #include "idlecontroller.h"
 #include "idlemonitor.h"
 #include "playingwatch.h"
+#include "saverstarts.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -272,15 +273,7 @@ private:
     // The pids of the savers started by the current test, in order.
     QList<qint64> saverPids() const
     {
-        QFile file(m_dir.filePath(QStringLiteral("starts")));
-        QList<qint64> pids;
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &line : file.readAll().split('\n')) {
-                if (!line.isEmpty())
-                    pids.append(line.toLongLong());
-            }
-        }
-        return pids;
+        return saverStarts(m_dir.filePath(QStringLiteral("starts")));
     }
 
     QTemporaryDir m_dir;

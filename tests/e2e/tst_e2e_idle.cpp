@@ -10,6 +10,7 @@
 
 #include "fakempris.h"
 #include "sandbox.h"
+#include "saverstarts.h"
 #include "xsession.h"
 
 #include <QDBusConnectionInterface>
@@ -80,18 +81,7 @@ public:
     void stop() { endProcess(m_process); }
 
     // The pids of the savers started so far, in order.
-    QList<qint64> starts() const
-    {
-        QFile file(m_dir.filePath(QStringLiteral("starts")));
-        QList<qint64> pids;
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &line : file.readAll().split('\n')) {
-                if (!line.isEmpty())
-                    pids.append(line.toLongLong());
-            }
-        }
-        return pids;
-    }
+    QList<qint64> starts() const { return saverStarts(m_dir.filePath(QStringLiteral("starts"))); }
 
     // Whether more than count savers have started within milliseconds.
     bool startsWithin(qsizetype count, int milliseconds)
