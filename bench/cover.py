@@ -6,17 +6,23 @@ of the same file at the same size in one warm process (bench-scaled-decode) besi
 decode alone, which every receiver pays and which leaves out the delivery and the paint.
 
 For each screen (1920x1080 and 3840x2160) the saver and the floor each have an Xvfb of their own;
-the benchmark is their player. Two 1000x1000 photo-like JPEG covers take turns, so every message
-changes the picture. A figure runs from the message leaving here to the new picture's pixels on
-that side's X server (the middle of the picture, read off the server whenever it reports a change
-on screen, the DAMAGE extension; then four more points to check that the whole picture is there).
-The place and size of the picture are found from the first cover the saver shows; the floor
-paints at that place and the decode is asked for that size. Covers change with the item playing,
-seconds apart in use, so each side's runs are GAP seconds apart (0.5 by default). The sides take
-turns run by run, the first of each pair alternating, so that whatever else the machine does
-falls on all of them alike. A key held on "next" is bench/burst.py's.
+the benchmark is their player. Two photo-like JPEG covers (1000x1000 unless COVER says otherwise,
+e.g. 6000x4000 for 24 Mpx) take turns, so every message changes the picture. A figure runs from
+the message leaving here to the new picture's pixels on that side's X server (the middle of the
+picture, read off the server whenever it reports a change on screen, the DAMAGE extension; then
+four more points to check that the whole picture is there). The place and size of the picture are
+found from the first cover the saver shows; the floor paints at that place and the decode is asked
+for that size.
 
-usage: bench/cover.py BIN_DIR [RUNS] [GAP]
+Covers change with the item playing, seconds apart in use, and nothing announces the change when
+the skip is made in the player itself. Each side's cover comes GAP seconds after its last one was
+on screen, one row per gap (GAPS, comma-separated; 0.5 and 4.5 by default): after 0.5 s the saver
+still holds the picture helper it readied after the last cover, after 4.5 s it has ended it (it
+keeps one 3 s) and starts one for the cover. The sides take turns run by run, the first of each
+pair alternating, so that whatever else the machine does falls on all of them alike. A key held
+on "next" is bench/burst.py's.
+
+usage: bench/cover.py BIN_DIR [RUNS] [GAPS] [COVER]
        (bench-cover-floor and bench-scaled-decode are looked for in BIN_DIR)
 """
 import os
@@ -33,18 +39,22 @@ BLACK = 0
 TIMEOUT = 10.0
 
 
-def make_covers(folder, seeds):
-    """1000x1000 photo-like JPEG covers, one a seed, in folder. Where sample_points() looks, each
-    has a flat patch of a colour of its own: the saver's content drifts a pixel at a time against
-    burn-in, and a photo's pixel would change under a point that a flat patch keeps."""
+def make_covers(folder, seeds, size):
+    """Photo-like JPEG covers of size (width, height), one a seed, in folder. Where
+    sample_points() looks, each has a flat patch of a colour of its own: the saver's content
+    drifts a pixel at a time against burn-in, and a photo's pixel would change under a point that
+    a flat patch keeps."""
+    width, height = size
+    half = max(width, height) // 25
     covers = []
     for seed in seeds:
         path = os.path.join(folder, f"cover{seed}.jpg")
         colour = f"rgb({seed * 53 % 256},{seed * 97 % 256},{seed * 151 % 256})"
         patches = []
-        for x, y in sample_points((0, 0, 1000, 1000)):
-            patches += ["-draw", f"rectangle {x - 40},{y - 40} {x + 40},{y + 40}"]
-        subprocess.run(["convert", "-seed", str(seed), "-size", "1000x1000", "plasma:fractal",
+        for x, y in sample_points((0, 0, width, height)):
+            patches += ["-draw", f"rectangle {x - half},{y - half} {x + half},{y + half}"]
+        subprocess.run(["convert", "-seed", str(seed), "-size", f"{width}x{height}",
+                        "plasma:fractal",
                         "-fill", colour, *patches, "-quality", "90", f"JPEG:{path}"], check=True)
         covers.append(path)
     return covers
@@ -117,22 +127,26 @@ def show(side, screen, message, points, expected):
 
 
 class Side:
-    """A program showing covers on a screen of its own, and the cover it shows now."""
+    """A program showing covers on a screen of its own, the cover it shows now and when it came."""
 
-    def __init__(self, run, screen, points, covers, now=None):
+    def __init__(self, run, screen, points, covers, gaps, now=None):
         self.run, self.screen, self.points = run, screen, points
         self.shown = looks(run, screen, covers, points, now)
         self.current = len(covers) - 1 if now is None else now
-        self.times = []
+        self.last = time.monotonic()
+        self.times = {gap: [] for gap in gaps}
 
-    def once(self, covers):
+    def once(self, covers, gap):
+        """The next cover, gap seconds after the last one was on screen."""
+        time.sleep(max(0.0, self.last + gap - time.monotonic()))
         target = (self.current + 1) % len(covers)
-        self.times.append(show(self.run, self.screen, playing(covers[target]), self.points,
-                               self.shown[target]))
+        self.times[gap].append(show(self.run, self.screen, playing(covers[target]), self.points,
+                                    self.shown[target]))
         self.current = target
+        self.last = time.monotonic()
 
 
-def measure_screen(bin_dir, size, covers, runs, gap):
+def measure_screen(bin_dir, size, covers, runs, gaps):
     width, height = size
     servers, screens = [], []
     decoder = None
@@ -149,9 +163,9 @@ def measure_screen(bin_dir, size, covers, runs, gap):
             time.sleep(1.0)
             box = field_box(screens[0], width, height)
             points = sample_points(box)
-            saver_side = Side(saver, screens[0], points, covers, now=0)
+            saver_side = Side(saver, screens[0], points, covers, gaps, now=0)
             with CoverFloorRun(bin_dir, servers[1][1], box) as floor:
-                floor_side = Side(floor, screens[1], points, covers)
+                floor_side = Side(floor, screens[1], points, covers, gaps)
 
                 decode_times = []
 
@@ -166,11 +180,11 @@ def measure_screen(bin_dir, size, covers, runs, gap):
                 decode_once(covers[0])  # warm-up
                 for run in range(runs):
                     order = [saver_side, floor_side] if run % 2 == 0 else [floor_side, saver_side]
-                    for side in order:
-                        time.sleep(gap)
-                        side.once(covers)
-                        if side is saver_side:
-                            saver.drain()
+                    for gap in gaps:
+                        for side in order:
+                            side.once(covers, gap)
+                            if side is saver_side:
+                                saver.drain()
                     decode_times.append(decode_once(covers[run % len(covers)]))
     finally:
         if decoder:
@@ -189,18 +203,24 @@ def main():
         sys.exit(__doc__)
     bin_dir = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
-    gap = float(sys.argv[3]) if len(sys.argv) > 3 else 0.5
+    gaps = [float(gap) for gap in sys.argv[3].split(",")] if len(sys.argv) > 3 else [0.5, 4.5]
+    cover = tuple(int(side) for side in sys.argv[4].split("x")) if len(sys.argv) > 4 \
+        else (1000, 1000)
     with tempfile.TemporaryDirectory() as home:
-        covers = make_covers(home, (1, 2))
-        print(f"message to cover on screen, 1000x1000 JPEG (sides interleaved run by run, each "
-              f"side's covers {gap} s apart); ratios to the fair floor and to the decode alone")
+        covers = make_covers(home, (1, 2), cover)
+        print(f"message to cover on screen, {cover[0]}x{cover[1]} JPEG (sides interleaved run by "
+              f"run, each side's covers GAP s apart); ratios to the fair floor and to the decode "
+              f"alone")
         for size in SCREENS:
-            box, saver, floor, decode = measure_screen(bin_dir, size, covers, runs, gap)
+            box, saver, floor, decode = measure_screen(bin_dir, size, covers, runs, gaps)
             label = f"{size[0]}x{size[1]} picture {box[2]}x{box[3]}"
-            print(f"{label:<30} saver       {summary(saver)}  x{ratio(saver, floor):.2f} "
-                  f"(x{ratio(saver, decode):.2f} the decode)")
-            print(f"{'':<30} fair floor  {summary(floor)}")
-            print(f"{'':<30} decode only {summary(decode)}")
+            for gap in gaps:
+                print(f"{label:<30} GAP {gap:<4} saver       {summary(saver[gap])}  "
+                      f"x{ratio(saver[gap], floor[gap]):.2f} "
+                      f"(x{ratio(saver[gap], decode):.2f} the decode)")
+                print(f"{'':<30} GAP {gap:<4} fair floor  {summary(floor[gap])}")
+                label = ""
+            print(f"{'':<30} decode only       {summary(decode)}")
 
 
 if __name__ == "__main__":

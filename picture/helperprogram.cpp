@@ -65,6 +65,22 @@ namespace HelperLimits {
 constexpr rlim_t AddressSpaceBytes = rlim_t(1) << 30;
 }
 
+namespace Waits {
+// How long a helper that has said it is ready waits for a request before it warms up. A helper
+// started for a picture the saver has already asked for gets it within the saver's round trip;
+// looking only at once, it would start the warm-up first, and the picture would wait for it.
+constexpr int RequestAfterReadyMs = 20;
+// How long a helper waits for its next request before it gives back the heap a picture held
+// beyond what a warm helper holds: about as long as the saver keeps a helper it has no picture
+// for. Given back at once, a cover larger than the field would fault in its pages again each time.
+constexpr int HeapIdleMs = 3000;
+}
+
+// Qt's command line: the program's name alone, so that no path can pass for one of its options
+// (-platform, -display, ...). The application object keeps references to both.
+int g_qtArgc = 1;
+char *g_qtArgv[] = { nullptr, nullptr };
+
 // The limit that the environment has set for resource, or nothing: ours never go beyond it.
 rlim_t environmentMax(int resource)
 {
@@ -229,10 +245,11 @@ Input readRequest(PictureWire::Request *request, QByteArray *path)
     return Input::Request;
 }
 
-bool isRequestWaiting()
+// Whether a request (or the end of input) is waiting, or comes within waitMs.
+bool isRequestWaiting(int waitMs = 0)
 {
     pollfd input { STDIN_FILENO, POLLIN, 0 };
-    return ::poll(&input, 1, 0) != 0;
+    return ::poll(&input, 1, waitMs) != 0;
 }
 
 // Maps buffer for writing, bytes long (within the file's size), unless a mapping as large is
@@ -301,13 +318,21 @@ qint64 g_keptBytes = 0;
 void warmUp(const HelperProgram::Settings &settings)
 {
     // Large blocks stay on the heap rather than in mappings of their own, which the allocator
-    // would hand back to the system at once and fault in again; after a picture the helper gives
-    // back what it held beyond what the warm-up did (malloc_trim), so that its memory at rest does
-    // not grow.
+    // would hand back to the system at once and fault in again; once it has waited a while after
+    // a picture, the helper gives back what it holds beyond what the warm-up did (malloc_trim),
+    // so that its memory at rest does not grow.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     // A helper may wait minutes for its picture; the threads of the scaling and conversion stay.
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
+    // From here on a request is served at once: the saver may send it now.
+    if (!writeAll(STDOUT_FILENO, &PictureWire::ReadyMark, 1))
+        return;
+    // A request waiting (the helper was started for it, or had no time to get ready) is served
+    // first: what follows only pays off ahead of one, and the picture's own reader is all it
+    // needs. Each step looks again.
+    if (isRequestWaiting(Waits::RequestAfterReadyMs))
+        return;
     for (const char *format : { "jpeg", "gif", "png", "webp" }) {
         QBuffer empty;
         empty.open(QIODevice::ReadOnly);
@@ -315,13 +340,6 @@ void warmUp(const HelperProgram::Settings &settings)
         reader.setAutoDetectImageFormat(false);
         reader.canRead();
     }
-    // From here on a request is served at once: the saver may send it now.
-    if (!writeAll(STDOUT_FILENO, &PictureWire::ReadyMark, 1))
-        return;
-    // A request already waiting (the helper was started for it, or had no time to get ready)
-    // is served first: what follows only pays off ahead of one. Each step looks again.
-    if (isRequestWaiting())
-        return;
 
     // The saver sizes the first buffer for the field it expects to ask for (or leaves it empty
     // when it has no idea yet). The picture decoded here has as many pixels as that field, so
@@ -437,6 +455,11 @@ int serve(const HelperProgram::Settings &settings, const QString &path, const QS
         std::fprintf(stderr, "velorin-picture: %s\n", pictureErrorText(readError));
         return exitStatus(readError);
     }
+    // The GUI application object, which EMF text needs for its fonts, is a large part of a
+    // helper's start: it is made for the first picture that needs it, never ahead, and stays for
+    // the run (which ends in _exit, without its teardown).
+    if (!QCoreApplication::instance() && needsGuiApplication(data))
+        new QGuiApplication(g_qtArgc, g_qtArgv);
     return decodeAndWrite(settings, data, size, buffer);
 }
 
@@ -462,6 +485,11 @@ int serveRequests(const HelperProgram::Settings &settings)
 {
     int served = 0;
     while (served < PictureWire::MaxPicturesPerHelper) {
+        // What a decode held beyond what a warm helper holds goes back to the system once the
+        // helper has waited a while, so that a helper kept waiting does not hold it.
+        if (served > 0 && !isRequestWaiting(Waits::HeapIdleMs)
+            && anonymousResidentBytes() > g_keptBytes + g_keptBytes / 4)
+            malloc_trim(0);
         PictureWire::Request request;
         QByteArray path;
         switch (readRequest(&request, &path)) {
@@ -484,14 +512,8 @@ int serveRequests(const HelperProgram::Settings &settings)
         if (status != 0)
             return status;
         ++served;
-        // What a decode held beyond what a warm helper holds goes back to the system, so that
-        // the helper's memory at rest does not grow with its run; the heap a picture of the
-        // field's size needs stays, or every picture would pay for its pages again.
-        const qint64 anonymous = anonymousResidentBytes();
         if (g_keptBytes == 0)
-            g_keptBytes = anonymous;
-        else if (anonymous > g_keptBytes + g_keptBytes / 4)
-            malloc_trim(0);
+            g_keptBytes = anonymousResidentBytes();
         // The buffer the saver will likely ask for next (the lowest one but this, which it shows
         // now) is mapped ahead of need, unless the request is here already.
         if (served < PictureWire::MaxPicturesPerHelper && !isRequestWaiting()) {
@@ -531,15 +553,11 @@ int HelperProgram::run(int argc, char **argv, const Settings &settings)
     }
 
     isolateFromDisplay();
-    // Qt reads its own options (-platform, -display, ...) from the arguments: it gets only the
-    // program's name, so that no path can pass for one.
-    int qtArgc = 1;
-    char *qtArgv[] = { argv[0], nullptr };
+    g_qtArgv[0] = argv[0];
 
     if (isWaiting) {
         // Started ahead of need: everything that does not depend on a request is done before it
-        // arrives, the GUI application object (EMF text needs it) included.
-        QGuiApplication app(qtArgc, qtArgv);
+        // arrives, but the GUI application object (see serve()).
         warmUp(settings);
         const int status = serveRequests(settings);
         // Nothing is left to release that the exit does not: skip the application's teardown.
@@ -562,7 +580,7 @@ int HelperProgram::run(int argc, char **argv, const Settings &settings)
     // The GUI application object, a large part of the helper's start-up, only where the picture
     // needs it.
     std::unique_ptr<QCoreApplication> app(needsGuiApplication(data)
-                                              ? new QGuiApplication(qtArgc, qtArgv)
-                                              : new QCoreApplication(qtArgc, qtArgv));
+                                              ? new QGuiApplication(g_qtArgc, g_qtArgv)
+                                              : new QCoreApplication(g_qtArgc, g_qtArgv));
     return decodeAndWrite(settings, data, QSize(*width, *height), nullptr);
 }

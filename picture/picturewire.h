@@ -16,7 +16,7 @@
 //   Each n is a descriptor the helper inherits, at most MaxBuffers of them: the buffers, memory
 //   files (memfd) of the saver's where the pixels go, so that a large picture is never copied
 //   through a pipe. Buffer i is the i-th descriptor of the list. The helper gets ready (loads its
-//   libraries and readers), writes the one byte ReadyMark on standard output, and then serves
+//   libraries), writes the one byte ReadyMark on standard output, and then serves
 //   requests on standard input one at a time, at most MaxPicturesPerHelper in its life. A request
 //   is one line, the buffer's number, the width, the height and the path's length in bytes, each
 //   in decimal digits and separated by one space, ended by a line feed (at most MaxRequestLine
