@@ -136,6 +136,7 @@ private Q_SLOTS:
     void initTestCase();
     void loadsThroughHelper_data();
     void loadsThroughHelper();
+    void oneHelperDecodesEveryKindInTurn();
     void failureCarriesItsReason_data();
     void failureCarriesItsReason();
     void cancelledLoadNeverFinishes();
@@ -222,6 +223,33 @@ void TestProcessPictureLoader::loadsThroughHelper()
     QVERIFY2(isNear(image.pixel(6, 2), Top, tolerance), QByteArray::number(image.pixel(6, 2), 16));
     QVERIFY2(isNear(image.pixel(6, 7), Bottom, tolerance),
              QByteArray::number(image.pixel(6, 7), 16));
+}
+
+void TestProcessPictureLoader::oneHelperDecodesEveryKindInTurn()
+{
+    // A helper makes its GUI application only when the first metafile comes (only metafiles need
+    // fonts): the pictures before it and after it, of every kind, go through the same process.
+    PicturePool::Timings timings;
+    timings.firstSpare = 0s;
+    timings.keepSpare = 600s;
+    ProcessPictureLoader loader(helperProgram(), 20s, timings);
+    QTRY_VERIFY_WITH_TIMEOUT(loader.pool().hasReadySpare(), 20000);
+    QSignalSpy spy(&loader, &PictureLoader::finished);
+    for (const Kind kind : { Kind::Jpeg, Kind::Emf, Kind::Png, Kind::Wmf, Kind::Emf }) {
+        const QString path = fixture(kind);
+        QVERIFY(!path.isEmpty());
+        loader.load(path, QSize(12, 10));
+        QVERIFY(spy.wait(20000));
+        QVERIFY2(spy.last().at(0).toBool(), qPrintable(loader.errorString()));
+        const QImage image = spy.last().at(1).value<QImage>();
+        const int tolerance = kind == Kind::Jpeg ? 24 : 0;
+        QVERIFY2(isNear(image.pixel(6, 2), Top, tolerance),
+                 QByteArray::number(image.pixel(6, 2), 16));
+        QVERIFY2(isNear(image.pixel(6, 7), Bottom, tolerance),
+                 QByteArray::number(image.pixel(6, 7), 16));
+        spy.clear(); // the picture shown before goes, as it does on screen
+    }
+    QCOMPARE(loader.pool().startedCount(), 1);
 }
 
 namespace {
