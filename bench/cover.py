@@ -39,7 +39,10 @@ BLACK = 0
 TIMEOUT = 10.0
 
 
-def make_covers(folder, seeds, size):
+COVER_SIZE = (1000, 1000)
+
+
+def make_covers(folder, seeds, size=COVER_SIZE):
     """Photo-like JPEG covers of size (width, height), one a seed, in folder. Where
     sample_points() looks, each has a flat patch of a colour of its own: the saver's content
     drifts a pixel at a time against burn-in, and a photo's pixel would change under a point that
@@ -205,7 +208,7 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
     gaps = [float(gap) for gap in sys.argv[3].split(",")] if len(sys.argv) > 3 else [0.5, 4.5]
     cover = tuple(int(side) for side in sys.argv[4].split("x")) if len(sys.argv) > 4 \
-        else (1000, 1000)
+        else COVER_SIZE
     with tempfile.TemporaryDirectory() as home:
         covers = make_covers(home, (1, 2), cover)
         print(f"message to cover on screen, {cover[0]}x{cover[1]} JPEG (sides interleaved run by "
