@@ -61,7 +61,7 @@ void MessageRunner::stop()
     m_isStopped = true;
     m_retry.stop();
     if (m_targets.pictures)
-        m_targets.pictures->cancel();
+        m_targets.pictures->stop();
     m_queue.clear();
     m_effects.clear();
     m_nextEffect = 0;

@@ -55,7 +55,8 @@ public:
     // Sends the command of a remote key at once, ahead of anything waiting. One that changes the
     // item (play, next, previous) tells the picture loader that a picture is near.
     void sendCommand(PlayerMessages::Request::Kind command);
-    // Drops everything waiting, stops a decode or a pause under way; nothing runs afterwards.
+    // Drops everything waiting, stops a decode or a pause under way and tells the picture loader
+    // that the run is over; nothing runs afterwards.
     void stop();
 
     // Whether a message's handling is waiting (for a picture or before a retry).

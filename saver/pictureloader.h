@@ -19,6 +19,9 @@ public:
     virtual void load(const QString &path, const QSize &size) = 0;
     // Abandons the load in flight, if any; no finished() follows for it.
     virtual void cancel() = 0;
+    // The run is over: no load follows. A loader that runs processes for its loads ends them now,
+    // without waiting for them to die: they die while the program winds down.
+    virtual void stop() { cancel(); }
     // Why the last load failed, in a few words fit for one line of a message ("not a picture",
     // "the decoder was ended by its CPU limit"); empty after a load that worked.
     virtual QString errorString() const { return {}; }

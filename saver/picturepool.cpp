@@ -144,6 +144,17 @@ void PicturePool::expectSoon(std::chrono::milliseconds within)
     carryOut(m_policy.expectSoon(now(), within));
 }
 
+void PicturePool::endHelpers()
+{
+    m_policy.stop();
+    m_deadline.stop();
+    m_helpers.clear();
+    const QList<PictureHelper *> helpers
+        = findChildren<PictureHelper *>(QString(), Qt::FindDirectChildrenOnly);
+    for (PictureHelper *helper : helpers)
+        helper->end();
+}
+
 void PicturePool::stop()
 {
     m_policy.stop();

@@ -49,6 +49,9 @@ public:
     void expectSoon(std::chrono::milliseconds within);
     // Ends and reaps every helper now, whoever uses it; the pool starts none after it.
     void stop();
+    // Kills every helper of the pool without waiting for any to die, and starts none after it:
+    // for the end of a run, so that they die while the program winds down.
+    void endHelpers();
 
     bool hasSpare() const { return m_policy.spare() != 0; }
     bool hasReadySpare() const;

@@ -105,6 +105,12 @@ void ProcessPictureLoader::cancel()
     m_pool.loadEnded();
 }
 
+void ProcessPictureLoader::stop()
+{
+    cancel();
+    m_pool.endHelpers();
+}
+
 void ProcessPictureLoader::expectSoon(std::chrono::milliseconds within)
 {
     m_pool.expectSoon(within);

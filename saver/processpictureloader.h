@@ -51,6 +51,9 @@ public:
     // No finished() follows for the load in flight. A helper decoding for it is left to finish
     // within the load's time limit, and then serves the next load.
     void cancel() override;
+    // Kills every helper at once, the spare included, and starts none after it; each is reaped
+    // once the event loop sees it die, or with the loader.
+    void stop() override;
     QString errorString() const override { return m_error; }
     void expectSoon(std::chrono::milliseconds within) override;
 

@@ -492,7 +492,7 @@ void TestProcessPictureLoader::answerIsChecked()
 }
 
 namespace {
-enum class Stop { Cancel, Destroy, TimeLimit };
+enum class Stop { Cancel, Stop, Destroy, TimeLimit };
 }
 Q_DECLARE_METATYPE(Stop)
 
@@ -502,6 +502,8 @@ void TestProcessPictureLoader::stoppedHelperIsKilledAndReaped_data()
     // A cancelled load's helper is left to finish its picture, but no longer than the load's
     // time limit.
     QTest::newRow("cancel") << Stop::Cancel;
+    // The end of the run: killed at once, and reaped by the event loop while the loader lives on.
+    QTest::newRow("stop") << Stop::Stop;
     QTest::newRow("destroy") << Stop::Destroy;
     QTest::newRow("timeLimit") << Stop::TimeLimit;
 }
@@ -524,7 +526,8 @@ void TestProcessPictureLoader::stoppedHelperIsKilledAndReaped()
         = writeFakeHelper(dir, script.replace("PIDFILE", QFile::encodeName(pidFile)));
     QVERIFY(!helper.isEmpty());
 
-    auto loader = std::make_unique<ProcessPictureLoader>(helper, stop == Stop::Destroy ? 600s : 3s);
+    auto loader = std::make_unique<ProcessPictureLoader>(
+        helper, stop == Stop::Destroy || stop == Stop::Stop ? 600s : 3s);
     QSignalSpy spy(loader.get(), &PictureLoader::finished);
     loader->load(QStringLiteral("/any/cover.jpg"), QSize(8, 8));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pidFile), 20000);
@@ -538,6 +541,9 @@ void TestProcessPictureLoader::stoppedHelperIsKilledAndReaped()
     case Stop::Cancel:
         loader->cancel();
         break;
+    case Stop::Stop:
+        loader->stop();
+        break;
     case Stop::Destroy:
         loader.reset();
         break;
@@ -547,6 +553,8 @@ void TestProcessPictureLoader::stoppedHelperIsKilledAndReaped()
     }
     QTRY_VERIFY_WITH_TIMEOUT(!processExists(helperPid), 20000);
     QCOMPARE(spy.count(), stop == Stop::TimeLimit ? 1 : 0);
+    if (stop == Stop::Stop)
+        QTRY_COMPARE_WITH_TIMEOUT(childProcesses(), QList<qint64>(), 20000); // no zombie either
     if (stop == Stop::TimeLimit)
         QCOMPARE(spy.at(0).at(0).toBool(), false);
 }
