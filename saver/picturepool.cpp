@@ -144,25 +144,25 @@ void PicturePool::expectSoon(std::chrono::milliseconds within)
     carryOut(m_policy.expectSoon(now(), within));
 }
 
-void PicturePool::endHelpers()
+// Starts nothing more and forgets every helper: those still alive, lent or ending too, are
+// returned for the caller to end.
+QList<PictureHelper *> PicturePool::dropHelpers()
 {
     m_policy.stop();
     m_deadline.stop();
     m_helpers.clear();
-    const QList<PictureHelper *> helpers
-        = findChildren<PictureHelper *>(QString(), Qt::FindDirectChildrenOnly);
+    return findChildren<PictureHelper *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void PicturePool::endHelpers()
+{
+    const QList<PictureHelper *> helpers = dropHelpers();
     for (PictureHelper *helper : helpers)
         helper->end();
 }
 
 void PicturePool::stop()
 {
-    m_policy.stop();
-    m_deadline.stop();
-    m_helpers.clear();
-    // Every helper of the pool, lent or ending too: no event loop may be left to see one die, so
-    // each is killed and reaped here.
-    const QList<PictureHelper *> helpers
-        = findChildren<PictureHelper *>(QString(), Qt::FindDirectChildrenOnly);
-    qDeleteAll(helpers);
+    // No event loop may be left to see a helper die: each is killed and reaped here.
+    qDeleteAll(dropHelpers());
 }

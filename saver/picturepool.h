@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -65,6 +66,7 @@ Q_SIGNALS:
     void helperFailed(const QString &reason);
 
 private:
+    QList<PictureHelper *> dropHelpers();
     PoolPolicy::Time now() const;
     PoolPolicy::HelperState stateOf(PoolPolicy::HelperId id) const;
     PoolPolicy::HelperId idOf(PictureHelper *helper) const;
