@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 #include <array>
 
@@ -23,16 +22,6 @@ constexpr std::array<QLatin1String, 4> BesideNames
         QLatin1String("album") };
 constexpr std::array<QLatin1String, 4> BesideEndings
     = { QLatin1String("jpg"), QLatin1String("jpeg"), QLatin1String("png"), QLatin1String("webp") };
-
-bool isSvg(const QByteArray &bytes)
-{
-    QXmlStreamReader xml(bytes);
-    while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement)
-            return xml.name() == QLatin1String("svg");
-    }
-    return false;
-}
 
 // The local file a file:// URL names; empty for any other URL.
 QString localPath(const QString &url)
@@ -73,7 +62,7 @@ QByteArray pictureFile(const QString &path, qint64 maxBytes, LocalFile::Access a
     LocalFile file(path, access);
     const std::optional<QByteArray> bytes = file.readAll(maxBytes);
     *wouldWait = file.wouldWait();
-    return bytes && !*wouldWait && isPicture(*bytes) ? *bytes : QByteArray();
+    return bytes && !*wouldWait && PictureContent::isPicture(*bytes) ? *bytes : QByteArray();
 }
 
 // The first of the files named in folder that is a picture (step 3 above); empty when none is.
@@ -158,7 +147,7 @@ Found find(const QString &artUrl, const QString &trackUrl, qint64 maxBytes,
         break;
     }
     case ArtSource::Kind::Data:
-        if (const auto bytes = decodeData(artUrl, maxBytes); bytes && isPicture(*bytes))
+        if (const auto bytes = decodeData(artUrl, maxBytes); bytes && PictureContent::isPicture(*bytes))
             return { *bytes };
         break;
     case ArtSource::Kind::None:
@@ -171,16 +160,9 @@ Found find(const QString &artUrl, const QString &trackUrl, qint64 maxBytes,
     const QByteArray embedded = EmbeddedPicture::fromFile(music, maxBytes);
     if (music.wouldWait())
         return { {}, true };
-    if (isPicture(embedded))
+    if (PictureContent::isPicture(embedded))
         return { embedded };
     return pictureBeside(track, maxBytes, access, folders);
-}
-
-bool isPicture(const QByteArray &bytes)
-{
-    if (bytes.isEmpty())
-        return false;
-    return PictureContent::sniff(bytes) != PictureContent::Kind::Unknown || isSvg(bytes);
 }
 
 std::optional<QByteArray> decodeData(const QString &url, qint64 maxBytes)

@@ -12,7 +12,7 @@ class FolderCovers;
 
 // Where a track's cover comes from, as plain functions: the bridge runs find() on its own thread
 // from the cache only, and again on a worker thread when that would wait; it keeps what it finds
-// only when isPicture() says so.
+// only when PictureContent::isPicture() says so.
 //
 // The order, first found wins:
 // 1. mpris:artUrl: a file:// URL (percent-decoded) or a data: URL; an http(s) URL is the
@@ -49,10 +49,6 @@ struct Found
 // looks beside the file.
 Found find(const QString &artUrl, const QString &trackUrl, qint64 maxBytes,
            LocalFile::Access access, FolderCovers *folders = nullptr);
-
-// Whether bytes are a picture the saver's decoder takes: by the magic bytes of its formats, or
-// XML whose root element is svg.
-bool isPicture(const QByteArray &bytes);
 
 // The bytes a data: URL carries; nothing for a malformed or empty one, or one larger than
 // maxBytes.

@@ -4,54 +4,17 @@
 #include "coverlookup.h"
 #include "mprislog.h"
 
-#include <QDir>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRandomGenerator>
-#include <QTemporaryFile>
 #include <QTimer>
-
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
-
-QString systemError(const QString &what)
-{
-    return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// Makes path with mode 0700 when missing; refuses a link, a non-folder or another user's folder,
-// and narrows a folder of ours that others may enter.
-QString ownFolder(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-        return systemError(QStringLiteral("cannot make ") + path);
-    struct stat info = {};
-    if (::lstat(name.constData(), &info) != 0)
-        return systemError(path);
-    if (!S_ISDIR(info.st_mode))
-        return path + QStringLiteral(" is not a folder");
-    if (info.st_uid != ::geteuid())
-        return path + QStringLiteral(" belongs to another user");
-    if ((info.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0)
-        return systemError(QStringLiteral("cannot restrict ") + path);
-    return {};
-}
-
-}
 
 CoverStore::CoverStore(const Options &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
+    , m_folder(options.directory, options.keep)
 {
     m_readers.setMaxThreadCount(1);
-    QRandomGenerator::system()->fillRange(m_nameKeys, 2);
 }
 
 CoverStore::~CoverStore()
@@ -61,29 +24,21 @@ CoverStore::~CoverStore()
         reply->disconnect(this);
         reply->abort();
     }
-    if (m_isOpen)
-        QDir(m_options.directory).removeRecursively();
 }
 
 QString CoverStore::defaultDirectory()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty())
-        return runtime + QStringLiteral("/velorin-mpris");
-    return QDir::tempPath() + QStringLiteral("/velorin-mpris-%1").arg(::geteuid());
+    return CoverFolder::defaultDirectory(QStringLiteral("velorin-mpris"));
 }
 
 QString CoverStore::open()
 {
-    if (const QString error = ownFolder(m_options.directory); !error.isEmpty())
-        return error;
-    m_isOpen = true;
-    return {};
+    return m_folder.open();
 }
 
 std::optional<QString> CoverStore::coverAtOnce(const QString &artUrl, const QString &trackUrl)
 {
-    if (!m_isOpen || (artUrl.isEmpty() && trackUrl.isEmpty()))
+    if (!m_folder.isOpen() || (artUrl.isEmpty() && trackUrl.isEmpty()))
         return QString();
     if (CoverLookup::resolve(artUrl).kind == CoverLookup::ArtSource::Kind::Network)
         return std::nullopt;
@@ -102,7 +57,7 @@ std::optional<QString> CoverStore::coverAtOnce(const QString &artUrl, const QStr
 quint64 CoverStore::lookUp(const QString &artUrl, const QString &trackUrl)
 {
     const quint64 request = ++m_requests;
-    if (!m_isOpen || (artUrl.isEmpty() && trackUrl.isEmpty())) {
+    if (!m_folder.isOpen() || (artUrl.isEmpty() && trackUrl.isEmpty())) {
         QMetaObject::invokeMethod(
             this, [this, request] { Q_EMIT found(request, QString()); }, Qt::QueuedConnection);
         return request;
@@ -111,7 +66,7 @@ quint64 CoverStore::lookUp(const QString &artUrl, const QString &trackUrl)
         QString known;
         if (m_options.allowsNetwork) {
             known = m_fetchedFiles.value(artUrl);
-            if (known.isEmpty() || !QFile::exists(known)) {
+            if (known.isEmpty() || !m_folder.holds(known)) {
                 known.clear();
                 fetch(artUrl);
             }
@@ -138,44 +93,12 @@ quint64 CoverStore::lookUp(const QString &artUrl, const QString &trackUrl)
 
 QString CoverStore::store(const QByteArray &bytes)
 {
-    if (!CoverLookup::isPicture(bytes)) {
-        qCDebug(lcMpris, "a cover of %lld bytes is no picture: dropped", qlonglong(bytes.size()));
-        return {};
-    }
-    // Named by content, so that the same cover (an album's tracks) is one file under one path.
-    // A keyed hash of 128 bits, since a cryptographic one costs about a hundred times as much on
-    // this thread (milliseconds for a large cover). Two covers under one name would show the
-    // first of them: with keys drawn at random for each run, chance won't do it, and a picture
-    // crafted for it would have to know this run's keys.
-    const size_t first = qHashBits(bytes.constData(), size_t(bytes.size()), m_nameKeys[0]);
-    const size_t second = qHashBits(bytes.constData(), size_t(bytes.size()), m_nameKeys[1]);
-    const QString name = QStringLiteral("cover-%1%2-%3")
-                             .arg(quint64(first), 16, 16, QLatin1Char('0'))
-                             .arg(quint64(second), 16, 16, QLatin1Char('0'))
-                             .arg(bytes.size());
-    const QString path = m_options.directory + QLatin1Char('/') + name;
-    m_files.removeAll(path);
-    if (!QFile::exists(path)) {
-        // Whole before it has its name (an unnamed file linked in, or a hidden one renamed), so
-        // the saver never sees half a picture. Not synced to the disk, which would hold this
-        // thread for milliseconds: the folder goes with the bridge, and is in memory as a rule.
-        QTemporaryFile file(m_options.directory + QStringLiteral("/.cover-XXXXXX"));
-        if (!file.open() || file.write(bytes) != bytes.size() || !file.flush()
-            || !file.rename(path))
-            return {};
-        file.setAutoRemove(false);
-    }
-    m_files.append(path);
-    while (m_files.size() > std::max(1, m_options.keep)) {
-        const QString oldest = m_files.takeFirst();
-        QFile::remove(oldest);
-        for (auto it = m_fetchedFiles.begin(); it != m_fetchedFiles.end();) {
-            if (it.value() == oldest)
-                it = m_fetchedFiles.erase(it);
-            else
-                ++it;
-        }
-    }
+    const QString path = m_folder.store(bytes);
+    if (path.isEmpty())
+        qCDebug(lcMpris, "a cover of %lld bytes is no picture or can't be kept: dropped",
+                qlonglong(bytes.size()));
+    // A fetched cover whose file has gone is fetched again.
+    m_fetchedFiles.removeIf([this](const auto &entry) { return !m_folder.holds(entry.value()); });
     return path;
 }
 

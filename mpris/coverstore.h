@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include "coverfolder.h"
 #include "foldercovers.h"
 
 #include <optional>
@@ -24,10 +25,10 @@ class QNetworkReply;
 // - http:// and https:// art URLs are fetched without waiting (unless the network is turned
 //   off), within Options::timeoutMilliseconds in all, Options::maxRedirects redirects and
 //   Options::maxBytes.
-// - Only pictures are kept (CoverLookup::isPicture); anything else is dropped with a debug line.
+// - Only pictures are kept (PictureContent::isPicture); anything else is dropped with a debug line.
 //
-// Files are named by their content in a folder of mode 0700 that the store makes, and the last
-// Options::keep of them stay; the destructor waits for the worker and removes the folder.
+// The covers are kept in a CoverFolder (Options::directory, the last Options::keep files); the
+// destructor waits for the worker, and the folder then goes.
 class CoverStore : public QObject
 {
     Q_OBJECT
@@ -74,13 +75,11 @@ private:
     void finish(QNetworkReply *reply, const QString &url);
 
     Options m_options;
-    bool m_isOpen = false;
+    CoverFolder m_folder;
     QNetworkAccessManager *m_network = nullptr;
-    QStringList m_files; // oldest first
     QHash<QString, QString> m_fetchedFiles; // url -> file, for the fetched ones
     QHash<QString, QNetworkReply *> m_fetching;
     quint64 m_requests = 0;
-    quint64 m_nameKeys[2] = {};
     // Filled by the worker's listings, read by coverAtOnce(); it locks for itself.
     FolderCovers m_folders;
     // One thread: lookups run in the order asked, and a slow disk holds up only covers.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "picturecontent.h"
 
+#include <QXmlStreamReader>
 #include <QtEndian>
 
 #include <cstring>
@@ -441,6 +442,18 @@ Kind sniff(const QByteArray &data)
     if (bytes.has(0, EmfHeaderMinBytes) && bytes.le32(0) == 1 && bytes.equals(40, " EMF", 4))
         return Kind::Emf;
     return Kind::Unknown;
+}
+
+bool isPicture(const QByteArray &data)
+{
+    if (sniff(data) != Kind::Unknown)
+        return true;
+    QXmlStreamReader xml(data);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement)
+            return xml.name() == QLatin1String("svg");
+    }
+    return false;
 }
 
 qint64 claimedPixels(Kind kind, const QByteArray &data)

@@ -13,6 +13,10 @@ enum class Kind { Unknown, Jpeg, Gif, Bmp, Png, WebP, Wmf, Emf };
 
 Kind sniff(const QByteArray &data);
 
+// Whether bytes are a picture the saver's decoder takes: by the magic bytes of its formats, or
+// XML whose root element is svg.
+bool isPicture(const QByteArray &data);
+
 // The number of pixels a JPEG, GIF, BMP, PNG or WebP header claims (a GIF's larger of its screen
 // and its first image on each side; an extended WebP's canvas), read without any decoder; -1 when
 // no such header can be read.

@@ -3,6 +3,7 @@
 // among players, the position clock on a clock of the test's own, data: covers, and the record of
 // the folders' cover names.
 #include "coverlookup.h"
+#include "picturecontent.h"
 #include "foldercovers.h"
 #include "playerchoice.h"
 #include "positionclock.h"
@@ -318,7 +319,7 @@ void TestMprisTables::onlyPicturesPass()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, isPicture);
-    QCOMPARE(CoverLookup::isPicture(bytes), isPicture);
+    QCOMPARE(PictureContent::isPicture(bytes), isPicture);
 }
 
 // The folders' cover names: only while the folder is unchanged, only once its time has settled,

@@ -3,6 +3,7 @@
 // names and decoding a data: URL never crash and keep their limits; only pictures pass the
 // content check. No file is read: a file:// URL is only resolved.
 #include "coverlookup.h"
+#include "picturecontent.h"
 
 #include <cstdlib>
 
@@ -32,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(!decoded || (!decoded->isEmpty() && decoded->size() <= MaxBytes));
     check(!decoded || source.kind == CoverLookup::ArtSource::Kind::Data);
     if (decoded)
-        CoverLookup::isPicture(*decoded);
+        PictureContent::isPicture(*decoded);
 
-    CoverLookup::isPicture(bytes);
+    PictureContent::isPicture(bytes);
     return 0;
 }
