@@ -14,8 +14,12 @@
 class ProgramCommandLine
 {
 public:
+    // Every program's exit statuses: 0 done; 1 a failure worth retrying; 2 a usage or
+    // configuration error; 3 the devices are held by another program. User units don't restart
+    // a program on 2 or 3, which only the user can mend.
     static constexpr int ExitFailure = 1;
     static constexpr int ExitUsage = 2;
+    static constexpr int ExitDevicesHeld = 3;
 
     enum class Positionals { Refused, Allowed };
 
