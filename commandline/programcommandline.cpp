@@ -11,7 +11,7 @@ ProgramCommandLine::ProgramCommandLine(const QString &program, const char *usage
 {
     QCoreApplication::setApplicationName(program);
     QCoreApplication::setApplicationVersion(QStringLiteral(VELORIN_VERSION));
-    formatMessages();
+    formatMessages(program);
     m_parser.setApplicationDescription(description);
     m_parser.addHelpOption();
     m_parser.addVersionOption();
@@ -42,9 +42,9 @@ void ProgramCommandLine::printError(const QString &text)
                  qPrintable(text));
 }
 
-void ProgramCommandLine::formatMessages()
+void ProgramCommandLine::formatMessages(const QString &program)
 {
-    qSetMessagePattern(QStringLiteral("%{appname}: %{message}"));
+    qSetMessagePattern(program + QStringLiteral(": %{message}"));
 }
 
 int ProgramCommandLine::usageError(const QString &text) const

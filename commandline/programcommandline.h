@@ -43,11 +43,11 @@ public:
     // "PROGRAM: text" on standard error, PROGRAM being the application's name.
     static void printError(const QString &text);
 
-    // Makes every message of Qt's logging read "PROGRAM: message", as printError() does, without
+    // Makes every message of Qt's logging read "program: message", as printError() does, without
     // the category's name that Qt puts first by default. The constructor calls it; a program
-    // without a ProgramCommandLine calls it once its application exists. QT_MESSAGE_PATTERN,
-    // set by a user who wants more, still wins.
-    static void formatMessages();
+    // without a ProgramCommandLine (the saver, whose application name is its settings' "Velorin")
+    // calls it itself, first thing. QT_MESSAGE_PATTERN, set by a user who wants more, still wins.
+    static void formatMessages(const QString &program);
     // printError(text) and the usage lines; returns ExitUsage.
     int usageError(const QString &text) const;
 

@@ -313,7 +313,8 @@ private:
 
 // A desktop service on the scenario's bus, for what no desktop here runs: answers the calls it
 // has an answer for with a fixed value (a boolean for "is idle inhibited?", a cookie for Inhibit)
-// and records them; any other call gets an error, as from a service without that method.
+// and records them; any other call gets an error, as from a service without that method. A
+// silent one answers nothing at all, as a hung desktop service.
 class FakeDesktopService : public QDBusVirtualObject
 {
 public:
@@ -328,10 +329,15 @@ public:
 
     QHash<QString, QVariant> answers;
     QStringList calls;
+    bool isSilent = false;
 
     QString introspect(const QString &) const override { return {}; }
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
+        if (isSilent) {
+            calls.append(message.member());
+            return true;
+        }
         if (!answers.contains(message.member())) {
             connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
             return true;
@@ -609,6 +615,32 @@ private Q_SLOTS:
                                   qPrintable(idle.output()), Timeout);
         if (saver != 0)
             QTRY_VERIFY_WITH_TIMEOUT(!isAlive(saver), Timeout);
+    }
+
+    // A desktop service that never answers counts as no inhibitor, and is named once, not at
+    // every question.
+    void silentInhibitorSaidOnce()
+    {
+        FakeDesktopService desktop(m_sandbox->busAddress(),
+                                   QStringLiteral("org.freedesktop.PowerManagement"),
+                                   QStringLiteral("/org/freedesktop/PowerManagement/Inhibit"));
+        desktop.isSilent = true;
+        addPlayer(QStringLiteral("Playing"));
+        IdleProgram idle;
+        idle.start(environment(), {});
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
+        // Asked again once the user has come back and gone idle again.
+        QVERIFY2(
+            x().run(QStringLiteral("xdotool"),
+                    { QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("20") }),
+            qPrintable(x().error()));
+        ::kill(pid_t(idle.starts().constFirst()), SIGTERM);
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 2, Timeout);
+        QCOMPARE(desktop.calls.count(QStringLiteral("HasInhibit")), 2);
+        const QString line = QStringLiteral(
+            "velorin-idle: org.freedesktop.PowerManagement did not answer in time whether idle is "
+            "inhibited: counting it as not inhibiting");
+        QCOMPARE(idle.output().split(QLatin1Char('\n')).count(line), 1);
     }
 
     // --hold-off-blanking holds the desktop's blanking while the saver shows, and lets go when
