@@ -166,7 +166,10 @@ int main(int argc, char *argv[])
 
     Session session;
     int status = 0;
+    // The first cause alone: a lost bus also takes Mutter's idle monitor with it.
     const auto fail = [&status](const QString &reason) {
+        if (status != 0)
+            return;
         qCWarning(lcIdle, "%s", qPrintable(reason));
         status = ExitFailure;
         QCoreApplication::exit(ExitFailure);
