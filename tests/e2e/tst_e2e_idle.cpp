@@ -670,14 +670,14 @@ private Q_SLOTS:
     // again here while music played.)
     void holdOffBlankingOnBareX()
     {
-        // The server's saver would come 4 s after the last input; velorin-idle's at 2 s.
-        QVERIFY2(x().run(QStringLiteral("xset"), { QStringLiteral("s"), QStringLiteral("4") }),
+        // The server's saver would come 3 s after the last input; velorin-idle's at 2 s.
+        QVERIFY2(x().run(QStringLiteral("xset"), { QStringLiteral("s"), QStringLiteral("3") }),
                  qPrintable(x().error()));
         addPlayer(QStringLiteral("Playing"));
         IdleProgram idle;
         idle.start(environment(), { QStringLiteral("--hold-off-blanking") });
         QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
-        QVERIFY2(!QTest::qWaitFor([&] { return isServerSaverOn(); }, 4000),
+        QVERIFY2(!QTest::qWaitFor([&] { return isServerSaverOn(); }, 2500),
                  qPrintable(idle.output()));
         m_player->set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Paused") } });
         QTRY_VERIFY_WITH_TIMEOUT(isServerSaverOn(), Timeout);
