@@ -75,6 +75,9 @@ MprisSource::MprisSource(const QDBusConnection &bus, CoverStore *covers, const O
         if (m_player && !m_player->track().isEmpty())
             prepare();
     });
+    m_coverWait.setSingleShot(true);
+    m_coverWait.setTimerType(Qt::PreciseTimer);
+    connect(&m_coverWait, &QTimer::timeout, this, [this] { showItem(QString()); });
     m_stopGrace.setSingleShot(true);
     m_stopGrace.setInterval(m_options.stopGraceMilliseconds);
     connect(&m_stopGrace, &QTimer::timeout, this, [this] {
@@ -131,7 +134,11 @@ void MprisSource::follow(MprisPlayer *player)
         m_preparedKey.clear();
     }
     m_trackKey.clear();
+    m_lookupArt.clear();
+    m_lookupUrl.clear();
     m_lookup = 0;
+    m_lookupPath.reset();
+    m_coverWait.stop();
     m_isTimeDue = false;
     m_isItemDue = false;
     m_stopGrace.stop();
@@ -185,7 +192,7 @@ void MprisSource::applyStatus(Status status)
     updateState();
     if (isStarting) {
         // An item on its way goes out when it is ready, even if it is the one the saver has.
-        if (m_settle.isActive() || m_lookup != 0)
+        if (m_settle.isActive() || m_coverWait.isActive())
             m_isItemDue = true;
         else if (m_item)
             Q_EMIT itemStarted();
@@ -242,10 +249,12 @@ void MprisSource::trackChanged()
     const bool isNewTrack = key != m_trackKey;
     if (isNewTrack) {
         m_trackKey = key;
+        m_changedAt = now();
         m_clock.setReading(0, now());
         // The item goes out before the reading is in: its time then follows it.
         m_isTimeDue = true;
     }
+    lookUpCover(track);
     if (track.hasOwnTitle && key != m_preparedKey) {
         m_settle.stop();
         prepare();
@@ -261,15 +270,30 @@ void MprisSource::prepare()
 {
     m_pending = m_player->track();
     m_preparedKey = m_pending.key();
-    // Nothing to look for (a stream, a player that names no file), or a cover the kernel has
-    // cached: the item goes out now, with no round through the store's worker.
-    if (const std::optional<QString> path
-        = m_covers->coverAtOnce(m_pending.artUrl, m_pending.url)) {
-        m_lookup = 0;
-        showItem(*path);
+    m_coverWait.stop();
+    lookUpCover(m_pending);
+    if (m_lookupPath) {
+        showItem(*m_lookupPath);
         return;
     }
-    m_lookup = m_covers->lookUp(m_pending.artUrl, m_pending.url);
+    // The item waits for its cover, but not long: the cover follows when found.
+    const qint64 left = m_options.coverWaitMilliseconds - (now() - m_changedAt);
+    if (left <= 0)
+        showItem(QString());
+    else
+        m_coverWait.start(int(left));
+}
+
+// Starts looking for the cover of track, unless the last lookup is for its URLs.
+void MprisSource::lookUpCover(const Track &track)
+{
+    if (track.artUrl == m_lookupArt && track.url == m_lookupUrl && (m_lookup || m_lookupPath))
+        return;
+    m_lookupArt = track.artUrl;
+    m_lookupUrl = track.url;
+    const CoverStore::Lookup lookup = m_covers->lookUp(track.artUrl, track.url);
+    m_lookup = lookup.request;
+    m_lookupPath = lookup.path;
 }
 
 void MprisSource::coverFound(quint64 request, const QString &path)
@@ -277,11 +301,25 @@ void MprisSource::coverFound(quint64 request, const QString &path)
     if (request != m_lookup || !m_player)
         return;
     m_lookup = 0;
-    showItem(path);
+    m_lookupPath = path;
+    if (m_coverWait.isActive()) {
+        m_coverWait.stop();
+        showItem(path);
+        return;
+    }
+    // Late: the prepared track's item went out without it.
+    const bool isForItem = m_item && m_preparedKey == m_pending.key()
+        && m_pending.artUrl == m_lookupArt && m_pending.url == m_lookupUrl;
+    if (!isForItem || path.isEmpty() || m_item->picturePath == path)
+        return;
+    m_item->picturePath = path;
+    if (m_chosenStatus != Status::Stopped)
+        Q_EMIT itemStarted();
 }
 
 void MprisSource::showItem(const QString &path)
 {
+    m_coverWait.stop();
     const PlayerMessages::Item item = TrackItem::fromTrack(m_pending, path);
     // A change the saver can't see (a rating, a play count) is not worth clearing its "Next:"
     // line for.

@@ -4,9 +4,7 @@
 // its own; each fake player has another; covers come from files, data: URLs and a local server.
 #include "coverserver.h"
 #include "coverstore.h"
-#include "embeddedpicture.h"
 #include "fakempris.h"
-#include "localfile.h"
 #include "mprissource.h"
 #include "playerendpoint.h"
 #include "requesttext.h"
@@ -27,10 +25,8 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 
-#include <ctime>
 #include <fcntl.h>
 #include <memory>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,8 +42,10 @@ const QString ItemOn = requestText(PlayerMessages::Request::Kind::NotifyItem, tr
 const QString TimeOn = requestText(PlayerMessages::Request::Kind::NotifyTimecode, true);
 const QString Echo = PlayerMessages::EchoRequest;
 const QString EchoReply = PlayerMessages::echoReply();
-// A valid PNG header is all the covers need to be: the bridge passes bytes on, it never decodes.
-const QByteArray CoverBytes("\x89PNG\r\n\x1a\n-cover-");
+// A PNG's header with its size is all the covers need to be: the bridge passes bytes on, it never
+// decodes.
+const QByteArray
+    CoverBytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0-cover-", 36);
 constexpr qint64 CoverLimit = 64 * 1024;
 
 QVariantMap track(const QString &id, const QString &title, const QString &artUrl = {})
@@ -159,6 +157,7 @@ public:
         coverOptions.allowsNetwork = allowsNetwork;
         coverOptions.maxBytes = CoverLimit;
         coverOptions.timeoutMilliseconds = 1000;
+        coverOptions.helper = Sandbox::binDir() + QStringLiteral("/velorin-music");
         covers = std::make_unique<CoverStore>(coverOptions);
         options.callTimeoutMilliseconds = 500;
         source = std::make_unique<MprisSource>(m_bus, covers.get(), options);
@@ -233,11 +232,6 @@ private Q_SLOTS:
     void coversFromAnywhere();
     void coverOfTheTrack_data();
     void coverOfTheTrack();
-    void coverAtOnceOnlyWhenCached_data();
-    void coverAtOnceOnlyWhenCached();
-    void coverBesideAtOnceOnceListed_data();
-    void coverBesideAtOnceOnceListed();
-    void longSearchIsLeftToTheWorker();
     void coverAddedLater();
     void stopClearingMetadataKeepsTheItem_data();
     void stopClearingMetadataKeepsTheItem();
@@ -798,199 +792,6 @@ void TestMprisBridge::coverOfTheTrack()
                                               { QStringLiteral("beside"), besideBytes } };
     QCOMPARE(cover, covers.value(expected));
     QCOMPARE(bridge.saver.settle(), QStringList());
-}
-
-void TestMprisBridge::coverAtOnceOnlyWhenCached_data()
-{
-    QTest::addColumn<QString>("music"); // flac, mp3
-    QTest::addColumn<QString>("notCached"); // "tail": the last page; "all"; empty: none
-    QTest::addColumn<bool>("embeds");
-    QTest::addColumn<bool>("isAtOnce");
-    QTest::addColumn<QString>("expected"); // embedded, beside; empty: no cover
-
-    QTest::newRow("flac") << "flac"
-                          << "" << true << true << "embedded";
-    QTest::newRow("mp3") << "mp3"
-                         << "" << true << true << "embedded";
-    // The tags at the end (ID3v1, APE) carry no picture that is read.
-    QTest::newRow("flacTail") << "flac"
-                              << "tail" << true << true << "embedded";
-    QTest::newRow("mp3Tail") << "mp3"
-                             << "tail" << true << true << "embedded";
-    QTest::newRow("flacAll") << "flac"
-                             << "all" << true << false << "embedded";
-    // A folder's listing is never taken at once.
-    QTest::newRow("beside") << "flac"
-                            << "" << false << false << "beside";
-}
-
-// The bridge's thread reads a cover at once only from what the kernel has cached, within a
-// budget; the rest the worker reads, with the same outcome.
-void TestMprisBridge::coverAtOnceOnlyWhenCached()
-{
-    QFETCH(QString, music);
-    QFETCH(QString, notCached);
-    QFETCH(bool, embeds);
-    QFETCH(bool, isAtOnce);
-    QFETCH(QString, expected);
-
-    const QByteArray embeddedBytes = CoverBytes + "embedded";
-    const QByteArray besideBytes = CoverBytes + "beside";
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("one.") + music);
-    QVERIFY(writeMusic(path, music, embeds ? embeddedBytes : QByteArray()));
-    {
-        // Audio enough that the head and the tail lie on pages of their own.
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::Append));
-        QVERIFY(file.write(QByteArray(64 * 1024, '\0')) > 0);
-    }
-    if (!embeds)
-        QVERIFY(writeFile(folder.filePath(QStringLiteral("cover.jpg")), besideBytes));
-    if (!notCached.isEmpty()) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        const off_t size = ::lseek(fd, 0, SEEK_END);
-        const off_t from = notCached == QLatin1String("tail") ? (size - 1) / 4096 * 4096 : 0;
-        ::fdatasync(fd);
-        ::posix_fadvise(fd, from, 0, POSIX_FADV_DONTNEED);
-        // Asked by mincore, which leaves the cache as it is: a read that misses starts reading
-        // ahead.
-        void *pages = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
-        QVERIFY(pages != MAP_FAILED);
-        std::vector<unsigned char> isCached(size_t(size + 4095) / 4096);
-        QCOMPARE(::mincore(pages, size_t(size), isCached.data()), 0);
-        ::munmap(pages, size_t(size));
-        ::close(fd);
-        const bool isStillCached = (isCached.back() & 1) != 0;
-        if (isStillCached)
-            QSKIP("the temporary folder's filesystem keeps its files in memory");
-    }
-
-    CoverStore::Options options;
-    options.directory = folder.filePath(QStringLiteral("covers"));
-    options.maxBytes = CoverLimit;
-    CoverStore covers(options);
-    QCOMPARE(covers.open(), QString());
-    const QString url = fileUrl(path);
-    const std::optional<QString> atOnce = covers.coverAtOnce(QString(), url);
-    QCOMPARE(atOnce.has_value(), isAtOnce);
-    QString picture = atOnce.value_or(QString());
-    if (!atOnce) {
-        QSignalSpy found(&covers, &CoverStore::found);
-        const quint64 request = covers.lookUp(QString(), url);
-        QVERIFY(found.wait(5000));
-        QCOMPARE(found.at(0).at(0).toULongLong(), request);
-        picture = found.at(0).at(1).toString();
-    }
-    QByteArray cover;
-    if (!picture.isEmpty()) {
-        QFile file(picture);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        cover = file.readAll();
-    }
-    const QHash<QString, QByteArray> expectedCovers { { QStringLiteral("embedded"), embeddedBytes },
-                                                      { QStringLiteral("beside"), besideBytes } };
-    QCOMPARE(cover, expectedCovers.value(expected));
-}
-
-void TestMprisBridge::coverBesideAtOnceOnceListed_data()
-{
-    QTest::addColumn<QString>("before"); // a cover file there for the first track
-    QTest::addColumn<QString>("added"); // one added before the second
-    QTest::addColumn<bool>("isSecondAtOnce");
-    QTest::addColumn<bool>("hasCover"); // the second and third tracks
-
-    QTest::newRow("cover") << "cover.jpg"
-                           << "" << true << true;
-    QTest::newRow("none") << ""
-                          << "" << true << false;
-    QTest::newRow("added") << ""
-                           << "Folder.PNG" << false << true;
-    QTest::newRow("notPicture") << "front.jpg"
-                                << "" << true << false;
-}
-
-// The worker's listing of a folder lets the next tracks there find their cover (or that there is
-// none) at once, until a file comes or goes in the folder.
-void TestMprisBridge::coverBesideAtOnceOnceListed()
-{
-    QFETCH(QString, before);
-    QFETCH(QString, added);
-    QFETCH(bool, isSecondAtOnce);
-    QFETCH(bool, hasCover);
-
-    const QByteArray besideBytes = CoverBytes + "beside";
-    QTemporaryDir folder;
-    QStringList urls;
-    for (const char *name : { "one.mp3", "two.mp3", "three.mp3" }) {
-        const QString path = folder.filePath(QLatin1String(name));
-        QVERIFY(writeMusic(path, QStringLiteral("mp3"), QByteArray()));
-        urls.append(fileUrl(path));
-    }
-    const auto putFile = [&](const QString &name) {
-        return writeFile(folder.filePath(name),
-                         name.startsWith(QLatin1String("front")) ? QByteArray("not a picture")
-                                                                 : besideBytes);
-    };
-    // An album's folder, unchanged for an hour; secondsAgo later than that, a file came.
-    const auto age = [&](int secondsAgo) {
-        const timespec times[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - 3600 + secondsAgo, 0 } };
-        return ::utimensat(AT_FDCWD, QFile::encodeName(folder.path()).constData(), times, 0) == 0;
-    };
-    if (!before.isEmpty())
-        QVERIFY(putFile(before));
-    QVERIFY(age(0));
-
-    QTemporaryDir coverFolder;
-    CoverStore::Options options;
-    options.directory = coverFolder.filePath(QStringLiteral("covers"));
-    options.maxBytes = CoverLimit;
-    CoverStore covers(options);
-    QCOMPARE(covers.open(), QString());
-    // Whether the track's cover came at once, and its bytes.
-    const auto coverOf = [&covers](const QString &url) -> std::pair<bool, QByteArray> {
-        const std::optional<QString> atOnce = covers.coverAtOnce(QString(), url);
-        QString picture = atOnce.value_or(QString());
-        if (!atOnce) {
-            QSignalSpy found(&covers, &CoverStore::found);
-            covers.lookUp(QString(), url);
-            if (!found.wait(5000))
-                return { false, "(no answer)" };
-            picture = found.at(0).at(1).toString();
-        }
-        QByteArray bytes;
-        if (QFile file(picture); !picture.isEmpty() && file.open(QIODevice::ReadOnly))
-            bytes = file.readAll();
-        return { atOnce.has_value(), bytes };
-    };
-    const QByteArray expected = hasCover ? besideBytes : QByteArray();
-
-    QCOMPARE(
-        coverOf(urls.at(0)),
-        std::make_pair(false, before == QLatin1String("cover.jpg") ? besideBytes : QByteArray()));
-    if (!added.isEmpty()) {
-        QVERIFY(putFile(added));
-        QVERIFY(age(1));
-    }
-    QCOMPARE(coverOf(urls.at(1)), std::make_pair(isSecondAtOnce, expected));
-    QCOMPARE(coverOf(urls.at(2)), std::make_pair(true, expected));
-}
-
-// A file of no known format is searched through for a tag: more reads than the bridge's thread
-// may spend, however well cached.
-void TestMprisBridge::longSearchIsLeftToTheWorker()
-{
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("zeros"));
-    QVERIFY(writeFile(path, QByteArray(5 * 1024 * 1024, '\0')));
-    LocalFile atOnce(path, LocalFile::Access::CachedOnly);
-    QVERIFY(atOnce.isOpen());
-    QCOMPARE(EmbeddedPicture::fromFile(atOnce, CoverLimit), QByteArray());
-    QVERIFY(atOnce.wouldWait());
-    LocalFile worker(path, LocalFile::Access::MayWait);
-    QCOMPARE(EmbeddedPicture::fromFile(worker, CoverLimit), QByteArray());
-    QVERIFY(!worker.wouldWait());
 }
 
 // A cover that a player names only after the track started: the track goes out without one,
