@@ -4,7 +4,6 @@
 
 #include "coverstore.h"
 #include "helperlocation.h"
-#include "mprislog.h"
 #include "mprissource.h"
 #include "playerchoice.h"
 #include "playerendpoint.h"
@@ -99,14 +98,8 @@ int main(int argc, char *argv[])
     QString coverProblem;
     coverOptions.directory = CoverStore::defaultDirectory(&coverProblem);
     coverOptions.allowsNetwork = !parser.isSet(noNetworkOption);
-    const QString helperName = QStringLiteral("velorin-music");
-    const HelperLocation::Lookup helper = HelperLocation::find(helperName);
-    coverOptions.helper = helper.path;
-    if (!helper.isFound)
-        qCWarning(lcMpris,
-                  "the music helper %s is in neither %s nor %s; no covers from music files",
-                  qPrintable(helperName), qPrintable(helper.folders.value(0)),
-                  qPrintable(helper.folders.value(1)));
+    // Where it is missing, the first lookup says so, once.
+    coverOptions.helper = HelperLocation::find(QStringLiteral("velorin-music")).path;
     CoverStore covers(coverOptions);
     MprisSource source(bus, &covers, options);
     SocketDeviceLink link;

@@ -176,7 +176,7 @@ QString MusicHelper::exitReason() const
     return QStringLiteral("the music helper ended without an answer (status %1)").arg(code);
 }
 
-void MusicHelper::fail(const QString &reason)
+void MusicHelper::fail(const QString &reason, bool hasStarted)
 {
     if (m_state == State::Failed)
         return;
@@ -186,7 +186,7 @@ void MusicHelper::fail(const QString &reason)
     if (m_process && m_process->state() != QProcess::NotRunning)
         m_process->kill();
     const Failure failure { reason, wasAsked ? m_file : std::nullopt,
-                            wasAsked ? m_stamp : std::nullopt };
+                            wasAsked ? m_stamp : std::nullopt, hasStarted };
     // Never from inside a call: Qt may report a failure to start from inside start().
     QMetaObject::invokeMethod(
         this, [this, failure] { Q_EMIT failed(failure); }, Qt::QueuedConnection);

@@ -24,6 +24,7 @@ public:
         // The named file it was reading when it failed, and that file as it then was.
         std::optional<MusicWire::File> file;
         std::optional<MusicWire::Stamp> stamp;
+        bool hasStarted = true; // false: the program is missing or could not start
     };
 
     // Starts program at once, for covers of at most maxBytes.
@@ -52,7 +53,7 @@ private:
 
     void readOutput();
     void processFinished();
-    void fail(const QString &reason);
+    void fail(const QString &reason, bool hasStarted = true);
     QString exitReason() const;
 
     qint64 m_maxBytes;

@@ -103,9 +103,8 @@ MusicHelper *MusicReader::startHelper()
                          failure.stamp
                              ? MusicWire::Mark { MusicWire::Mark::Kind::SkipIfSame, *failure.stamp }
                              : MusicWire::Mark { MusicWire::Mark::Kind::Skip, {} });
-            } else if (!m_isMissingSaid) {
-                // A helper that fails before any file (missing, unable to start) likely fails them
-                // all: said once.
+            } else if (!failure.hasStarted && !m_isMissingSaid) {
+                // A helper that can't start fails every file: said once.
                 m_isMissingSaid = true;
                 qCWarning(lcMpris, "%s: %s; no covers from music files",
                           qPrintable(m_options.program), qPrintable(failure.reason));

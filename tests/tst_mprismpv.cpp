@@ -199,7 +199,8 @@ void TestMprisMpv::programErrors_data()
                               << "velorin-mpris: unexpected argument";
     QTest::newRow("noBus") << args({}) << noBus << false << 1
                            << "velorin-mpris: cannot reach the session bus";
-    QTest::newRow("deviceTaken") << args({}) << "private" << true << 1
+    // Another source serves the saver: a restart would meet it again.
+    QTest::newRow("deviceTaken") << args({}) << "private" << true << 3
                                  << "velorin-mpris: cannot receive on cdj";
 }
 
