@@ -144,8 +144,10 @@ class Bridge
 {
 public:
     // The player takes the bus names playerNames; with none it is a bare connection, no player.
+    // helper: the music helper, velorin-music unless given.
     explicit Bridge(const QString &address, MprisSource::Options options = {},
-                    bool allowsNetwork = true, const QStringList &playerNames = { Fake })
+                    bool allowsNetwork = true, const QStringList &playerNames = { Fake },
+                    const QString &helper = {})
         : player(address, connectionName(), playerNames)
         , m_playerName(playerNames.value(0))
         , m_bus(QDBusConnection::connectToBus(address, QStringLiteral("bridge")))
@@ -157,7 +159,10 @@ public:
         coverOptions.allowsNetwork = allowsNetwork;
         coverOptions.maxBytes = CoverLimit;
         coverOptions.timeoutMilliseconds = 1000;
-        coverOptions.helper = Sandbox::binDir() + QStringLiteral("/velorin-music");
+        coverOptions.helper
+            = helper.isEmpty() ? Sandbox::binDir() + QStringLiteral("/velorin-music") : helper;
+        // Longer than any case: a stand-in that hangs stays hung.
+        coverOptions.helperTimeoutMilliseconds = 60000;
         covers = std::make_unique<CoverStore>(coverOptions);
         options.callTimeoutMilliseconds = 500;
         source = std::make_unique<MprisSource>(m_bus, covers.get(), options);
@@ -233,6 +238,8 @@ private Q_SLOTS:
     void coverOfTheTrack_data();
     void coverOfTheTrack();
     void coverAddedLater();
+    void slowLookupHoldsNoItem_data();
+    void slowLookupHoldsNoItem();
     void stopClearingMetadataKeepsTheItem_data();
     void stopClearingMetadataKeepsTheItem();
     void tellsThePlaybackState_data();
@@ -816,6 +823,50 @@ void TestMprisBridge::coverAddedLater()
     QCOMPARE(again, playing(QStringLiteral("Two"), again.section(QStringLiteral("\",\""), 4, 4)));
     QCOMPARE(again.section(QStringLiteral("\",\""), 4, 4),
              first.section(QStringLiteral("\",\""), 4, 4));
+}
+
+void TestMprisBridge::slowLookupHoldsNoItem_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // the stand-in helper's, to every request
+    QTest::addColumn<bool>("isCoverLate");
+    QTest::newRow("hangs") << QByteArray("exec sleep 60") << false;
+    QTest::newRow("slow") << QByteArray(
+        "sleep 0.5; printf 'cover %d\\n' \"$(stat -c %s \"$dir/cover\")\"; "
+        "cat \"$dir/cover\"; exec sleep 60")
+                          << true;
+}
+
+// A music file whose lookup takes long (a hung mount, a huge file) holds back neither its own
+// item nor the next track's: they go out without the cover, which follows when it comes.
+void TestMprisBridge::slowLookupHoldsNoItem()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, isCoverLate);
+    QTemporaryDir folder;
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("cover")), CoverBytes));
+    const QString helper = folder.filePath(QStringLiteral("stand-in"));
+    QVERIFY(
+        writeFile(helper, "#!/bin/bash\ndir=$(dirname \"$0\")\nread -r line\n" + answer + '\n'));
+    QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    Bridge bridge(m_sandbox.busAddress(), {}, false, { Fake }, helper);
+    QVariantMap metadata = track(QStringLiteral("/t/1"), QStringLiteral("One"));
+    metadata.insert(QStringLiteral("xesam:url"), fileUrl(QStringLiteral("/mnt/slow/one.flac")));
+    bridge.player.play(metadata);
+    QVERIFY(bridge.saver.send(ItemOn));
+    QVERIFY(bridge.start());
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
+    if (isCoverLate) {
+        const QString again = bridge.saver.next();
+        const QString picture = again.section(QStringLiteral("\",\""), 4, 4);
+        QVERIFY(!picture.isEmpty());
+        QCOMPARE(again, playing(QStringLiteral("One"), picture));
+    }
+
+    // The next track, while its helper is still busy (the slow one sleeps after its answer).
+    metadata = track(QStringLiteral("/t/2"), QStringLiteral("Two"));
+    metadata.insert(QStringLiteral("xesam:url"), fileUrl(QStringLiteral("/mnt/slow/two.flac")));
+    bridge.player.play(metadata);
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("Two")));
 }
 
 // Some players empty their metadata as they stop: the saver keeps the last item, stopped.
