@@ -7,6 +7,8 @@
 
 #include <QDBusObjectPath>
 
+#include <algorithm>
+
 using PlayerChoice::Status;
 using PlayerMessages::Request;
 
@@ -70,7 +72,6 @@ MprisSource::MprisSource(const QDBusConnection &bus, CoverStore *covers, const O
     m_settle.setSingleShot(true);
     // Settling adds to a change's delay; a coarse timer would add up to 5% more.
     m_settle.setTimerType(Qt::PreciseTimer);
-    m_settle.setInterval(m_options.settleMilliseconds);
     connect(&m_settle, &QTimer::timeout, this, [this] {
         if (m_player && !m_player->track().isEmpty())
             prepare();
@@ -258,8 +259,14 @@ void MprisSource::trackChanged()
     if (track.hasOwnTitle && key != m_preparedKey) {
         m_settle.stop();
         prepare();
+    } else if (key != m_preparedKey) {
+        // A new track named by its file alone: its tags are on their way, and it waits for them,
+        // up to the settle time from the player's change (a file whose title is its name then
+        // shows as it is).
+        m_settle.start(int(std::clamp<qint64>(m_options.settleMilliseconds - (now() - m_changedAt),
+                                              0, m_options.settleMilliseconds)));
     } else {
-        m_settle.start();
+        m_settle.start(m_options.settleMilliseconds);
     }
     // Asked only now: the item goes first, without waiting for the call to be sent.
     if (isNewTrack)

@@ -21,9 +21,11 @@ class MprisPlayer;
 // - A new track goes out as soon as it is complete (a title of the player's own, and an id or a
 //   file that changed) and its cover is found, or Options::coverWaitMilliseconds after the
 //   player's change without it; the cover then follows in the item sent again. Its lookup starts
-//   as soon as the player names the file. An incomplete change, or more data for the same track,
-//   is told once it has settled (Options::settleMilliseconds without a further change): players
-//   announce a track in steps (a file name first, then its tags; the cover in a second message).
+//   as soon as the player names the file. A new track with no title of its own (none, or its
+//   file's name) waits for its tags up to Options::settleMilliseconds from the player's change;
+//   more data for the same track is told once it has settled (Options::settleMilliseconds without
+//   a further change): players announce a track in steps (a file name first, then its tags; the
+//   cover in a second message).
 // - A player that clears its metadata as it stops leaves the last item as it was.
 // - The elapsed time is interpolated between readings, which are taken on status changes, seeks,
 //   track changes and every Options::positionReadMilliseconds while playing.

@@ -221,6 +221,8 @@ private Q_SLOTS:
     void initTestCase();
     void tellsWhatPlays();
     void settlesTrackChanges();
+    void fileNameWaitsForTags_data();
+    void fileNameWaitsForTags();
     void nextItemFromTrackList_data();
     void nextItemFromTrackList();
     void followsTrackListChanges();
@@ -232,6 +234,7 @@ private Q_SLOTS:
     void followsPlayersComingAndGoing();
     void slowPlayerStallsNothing();
     void timeFollowsSeeksAndPauses();
+    void lostPlayerFallsSilent();
     void briefStopIsNoStop();
     void coversFromAnywhere_data();
     void coversFromAnywhere();
@@ -313,6 +316,46 @@ void TestMprisBridge::settlesTrackChanges()
     rated.insert(QStringLiteral("xesam:userRating"), 0.8);
     bridge.player.set({ { QStringLiteral("Metadata"), rated } });
     QCOMPARE(bridge.saver.next(600), QStringLiteral("<none>"));
+}
+
+void TestMprisBridge::fileNameWaitsForTags_data()
+{
+    QTest::addColumn<int>("tagsAfter"); // ms after the change; -1: never
+    QTest::addColumn<QString>("title"); // of the one item the saver gets
+    QTest::newRow("tagsSoon") << 60 << "Two";
+    // A file whose title really is its name shows as it is.
+    QTest::newRow("noTags") << -1 << "two.flac";
+}
+
+// mpv names a new track by its file name as its title, its tags following: the saver gets the
+// tagged item alone, never the file name over empty fields, unless no tags come in time.
+void TestMprisBridge::fileNameWaitsForTags()
+{
+    QFETCH(int, tagsAfter);
+    QFETCH(QString, title);
+    MprisSource::Options options;
+    options.settleMilliseconds = 300;
+    Bridge bridge(m_sandbox.busAddress(), options);
+    bridge.player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
+    QVERIFY(bridge.start());
+    QVERIFY(bridge.saver.send(ItemOn));
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
+
+    const QVariantMap provisional {
+        { QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath("/t/2")) },
+        { QStringLiteral("xesam:title"), QStringLiteral("two.flac") },
+        { QStringLiteral("xesam:url"), QStringLiteral("file:///m/two.flac") }
+    };
+    QVariantMap tagged = track(QStringLiteral("/t/2"), QStringLiteral("Two"));
+    tagged.insert(QStringLiteral("xesam:url"), QStringLiteral("file:///m/two.flac"));
+    bridge.player.set({ { QStringLiteral("Metadata"), provisional } });
+    if (tagsAfter >= 0)
+        QTimer::singleShot(tagsAfter, &bridge.player, [&] {
+            bridge.player.set({ { QStringLiteral("Metadata"), tagged } });
+        });
+    const QString message = bridge.saver.next();
+    QCOMPARE(message.section(QStringLiteral("\",\""), 2, 2), title);
+    QCOMPARE(bridge.saver.settle(), QStringList());
 }
 
 void TestMprisBridge::nextItemFromTrackList_data()
@@ -603,6 +646,26 @@ void TestMprisBridge::timeFollowsSeeksAndPauses()
 
     bridge.player.set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped") } });
     QCOMPARE(bridge.saver.nextTime(), QStringLiteral("0:00"));
+}
+
+// A player that quits while playing: the bridge neither answers the echo nor sends times, so that
+// the saver's screen never stays bright over a player that is gone.
+void TestMprisBridge::lostPlayerFallsSilent()
+{
+    Bridge bridge(m_sandbox.busAddress());
+    bridge.player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
+    QVERIFY(bridge.start());
+    QVERIFY(bridge.saver.send(TimeOn));
+    QVERIFY(bridge.saver.send(Echo));
+    QCOMPARE(bridge.saver.next(), EchoReply);
+    QVERIFY(!bridge.saver.nextTime().isEmpty());
+
+    bridge.player.leave();
+    QVERIFY(bridge.waitForChosen(QString()));
+    // What was on its way when it left.
+    while (bridge.saver.next(300, true) != QLatin1String("<none>")) { }
+    QVERIFY(bridge.saver.send(Echo));
+    QCOMPARE(bridge.saver.next(2500, true), QStringLiteral("<none>"));
 }
 
 // mpv passes through Stopped between two files: the saver hears nothing of it, and only a stop

@@ -121,7 +121,9 @@ void TestMprisMpv::mpvOnTheSaver()
     // Keypad 3: the next file, in mpv and on the saver.
     QVERIFY(saver.send(requestText(Kind::Next)));
     QTRY_COMPARE_WITH_TIMEOUT(mpvTitle(), QStringLiteral("Duet"), Patience);
-    while ((playing = saver.next(Patience)).contains(QLatin1String("\"2.flac\""))) { }
+    // mpv's title is the file's name until it has read the tags: the saver gets the tagged item
+    // alone.
+    playing = saver.next(Patience);
     QCOMPARE(playing.section(QStringLiteral("\",\""), 2, 2), QStringLiteral("Duet"));
     const QString artist = playing.section(QStringLiteral("\",\""), 1, 1);
     QVERIFY2(artist.contains(QLatin1String("Ana")) && artist.contains(QLatin1String("Bob")),
