@@ -6,6 +6,7 @@
 #include "trackitem.h"
 
 #include <QDBusObjectPath>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -19,6 +20,8 @@ enum class Quirk {
     // Stop empties the playlist, after which Play has nothing to play: stop is pause and a seek
     // back to the start of the item.
     StopIsPauseAndRewind,
+    // Its metadata names no file: the file comes from cmus-remote, for the cover.
+    FileFromCmusRemote,
 };
 
 struct QuirkEntry
@@ -29,6 +32,7 @@ struct QuirkEntry
 
 constexpr QuirkEntry Quirks[] = {
     { "mpv", Quirk::StopIsPauseAndRewind },
+    { "cmus", Quirk::FileFromCmusRemote },
 };
 
 bool hasQuirk(const QString &busName, Quirk quirk)
@@ -67,6 +71,7 @@ MprisSource::MprisSource(const QDBusConnection &bus, CoverStore *covers, const O
     , m_covers(covers)
     , m_options(options)
     , m_players(bus, playersOptions(options))
+    , m_playerFile(options.cmusRemote)
 {
     m_monotonic.start();
     m_settle.setSingleShot(true);
@@ -94,6 +99,7 @@ MprisSource::MprisSource(const QDBusConnection &bus, CoverStore *covers, const O
     });
     connect(&m_players, &MprisPlayers::chosenChanged, this, &MprisSource::follow);
     connect(m_covers, &CoverStore::found, this, &MprisSource::coverFound);
+    connect(&m_playerFile, &PlayerFile::answered, this, &MprisSource::fileAnswered);
     connect(m_covers, &CoverStore::fetched, this, &MprisSource::coverFetched);
 }
 
@@ -137,6 +143,10 @@ void MprisSource::follow(MprisPlayer *player)
     m_trackKey.clear();
     m_lookupArt.clear();
     m_lookupUrl.clear();
+    m_lookupKey.clear();
+    m_fileKey.clear();
+    m_file.clear();
+    m_isAskingFile = false;
     m_lookup = 0;
     m_lookupPath.reset();
     m_coverWait.stop();
@@ -251,6 +261,14 @@ void MprisSource::trackChanged()
     if (isNewTrack) {
         m_trackKey = key;
         m_changedAt = now();
+        m_fileKey.clear();
+        m_file.clear();
+        m_isAskingFile
+            = track.url.isEmpty() && hasQuirk(m_player->busName(), Quirk::FileFromCmusRemote);
+        if (m_isAskingFile) {
+            m_fileKey = key;
+            m_playerFile.ask();
+        }
         m_clock.setReading(0, now());
         // The item goes out before the reading is in: its time then follows it.
         m_isTimeDue = true;
@@ -291,14 +309,25 @@ void MprisSource::prepare()
         m_coverWait.start(int(left));
 }
 
-// Starts looking for the cover of track, unless the last lookup is for its URLs.
+// Starts looking for the cover of track, unless the last lookup is for its URLs. A file the
+// player's own tool named stands in for the URL its metadata lacks.
 void MprisSource::lookUpCover(const Track &track)
 {
-    if (track.artUrl == m_lookupArt && track.url == m_lookupUrl && (m_lookup || m_lookupPath))
+    const bool isPlayerFile = track.url.isEmpty() && track.key() == m_fileKey;
+    const QString url = isPlayerFile ? m_file : track.url;
+    if (isPlayerFile && m_isAskingFile) {
+        // Nothing to look for until the tool has answered: the item waits as for a cover.
+        m_lookup = 0;
+        m_lookupPath.reset();
+        m_lookupKey = track.key();
+        return;
+    }
+    if (track.artUrl == m_lookupArt && url == m_lookupUrl && (m_lookup || m_lookupPath))
         return;
     m_lookupArt = track.artUrl;
-    m_lookupUrl = track.url;
-    const CoverStore::Lookup lookup = m_covers->lookUp(track.artUrl, track.url);
+    m_lookupUrl = url;
+    m_lookupKey = track.key();
+    const CoverStore::Lookup lookup = m_covers->lookUp(track.artUrl, url);
     m_lookup = lookup.request;
     m_lookupPath = lookup.path;
 }
@@ -315,13 +344,25 @@ void MprisSource::coverFound(quint64 request, const QString &path)
         return;
     }
     // Late: the prepared track's item went out without it.
-    const bool isForItem = m_item && m_preparedKey == m_pending.key()
-        && m_pending.artUrl == m_lookupArt && m_pending.url == m_lookupUrl;
+    const bool isForItem = m_item && m_preparedKey == m_lookupKey;
     if (!isForItem || path.isEmpty() || m_item->picturePath == path)
         return;
     m_item->picturePath = path;
     if (m_chosenStatus != Status::Stopped)
         Q_EMIT itemStarted();
+}
+
+void MprisSource::fileAnswered(const QString &path)
+{
+    if (!m_player || m_fileKey != m_trackKey || !m_isAskingFile)
+        return;
+    m_isAskingFile = false;
+    m_file
+        = path.isEmpty() ? QString() : QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
+    lookUpCover(m_player->track());
+    // Known at once (no file, say): an item waiting for its cover goes now.
+    if (m_lookupPath && m_coverWait.isActive())
+        showItem(*m_lookupPath);
 }
 
 void MprisSource::showItem(const QString &path)

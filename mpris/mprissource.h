@@ -3,6 +3,7 @@
 
 #include "mprisplayers.h"
 #include "playbacksource.h"
+#include "playerfile.h"
 #include "positionclock.h"
 #include "trackdata.h"
 
@@ -53,6 +54,8 @@ public:
         int stopGraceMilliseconds = 1000;
         int callTimeoutMilliseconds = 2000;
         int positionReadMilliseconds = 4000;
+        // Asked for the file cmus plays, which its metadata doesn't name (for the cover).
+        QString cmusRemote = QStringLiteral("cmus-remote");
         // The monotonic clock in milliseconds; empty: the system's.
         std::function<qint64()> clock;
     };
@@ -88,6 +91,7 @@ private:
     void prepare();
     void lookUpCover(const Track &track);
     void coverFound(quint64 request, const QString &path);
+    void fileAnswered(const QString &path);
     // The prepared track goes out with this picture, unless the saver has it as it is.
     void showItem(const QString &picturePath);
     void coverFetched(const QString &url, const QString &path);
@@ -103,6 +107,11 @@ private:
     Options m_options;
     QElapsedTimer m_monotonic;
     MprisPlayers m_players;
+    // The file a player's own tool named for the track m_fileKey (a file:// URL once answered).
+    PlayerFile m_playerFile;
+    QString m_fileKey;
+    QString m_file;
+    bool m_isAskingFile = false;
     MprisPlayer *m_player = nullptr; // the chosen one, followed
     // The chosen player's status as the saver is told it: Stopped only once it lasted.
     PlayerChoice::Status m_chosenStatus = PlayerChoice::Status::Stopped;
@@ -127,6 +136,7 @@ private:
     // and its outcome once known (the cover's file, empty for none).
     QString m_lookupArt;
     QString m_lookupUrl;
+    QString m_lookupKey; // of the track it is for
     quint64 m_lookup = 0;
     std::optional<QString> m_lookupPath;
 };

@@ -122,6 +122,24 @@ bool writeMusic(const QString &path, const QString &format, const QByteArray &pi
     return file.save();
 }
 
+// The picture path of a "playing" message.
+QString pictureOf(const QString &message)
+{
+    return message.section(QStringLiteral("\",\""), 4, 4);
+}
+
+// The next message, or when it is a "playing" without its cover, the one that follows it with
+// the cover: an item waits for its cover only a moment, and a helper just started (all the more
+// in a sanitizer build) may take longer.
+QString nextCovered(SaverEnd &saver)
+{
+    const QString message = saver.next();
+    if (!pictureOf(message).isEmpty())
+        return message;
+    const QString again = saver.next(3000);
+    return again == QLatin1String("<none>") ? message : again;
+}
+
 QString playing(const QString &title, const QString &picture = {},
                 const QString &artist = QStringLiteral("Ana"),
                 const QString &album = QStringLiteral("Blue"),
@@ -241,6 +259,8 @@ private Q_SLOTS:
     void coverOfTheTrack_data();
     void coverOfTheTrack();
     void coverAddedLater();
+    void cmusFileFromCmusRemote_data();
+    void cmusFileFromCmusRemote();
     void slowLookupHoldsNoItem_data();
     void slowLookupHoldsNoItem();
     void stopClearingMetadataKeepsTheItem_data();
@@ -276,7 +296,7 @@ void TestMprisBridge::tellsWhatPlays()
     QVERIFY(bridge.start());
 
     QVERIFY(bridge.saver.send(ItemOn));
-    const QString message = bridge.saver.next();
+    const QString message = nextCovered(bridge.saver);
     const QString picture = message.section(QStringLiteral("\",\""), 4, 4);
     QCOMPARE(message,
              playing(QStringLiteral("Say \", \" twice "), picture, QStringLiteral("Ana & Bö"),
@@ -847,7 +867,7 @@ void TestMprisBridge::coverOfTheTrack()
     QVERIFY(bridge.saver.send(ItemOn));
     QVERIFY(bridge.start());
 
-    const QString message = bridge.saver.next();
+    const QString message = expected.isEmpty() ? bridge.saver.next() : nextCovered(bridge.saver);
     const QString picture = message.section(QStringLiteral("\",\""), 4, 4);
     QCOMPARE(message, playing(QStringLiteral("One"), picture));
     QByteArray cover;
@@ -875,7 +895,7 @@ void TestMprisBridge::coverAddedLater()
     bridge.player.play(track(QStringLiteral("/t/1"), QStringLiteral("One"), fileUrl(art)));
     QVERIFY(bridge.saver.send(ItemOn));
     QVERIFY(bridge.start());
-    const QString first = bridge.saver.next();
+    const QString first = nextCovered(bridge.saver);
     QVERIFY(!first.section(QStringLiteral("\",\""), 4, 4).isEmpty());
 
     // The next track has none at first: not the previous one's.
@@ -886,6 +906,62 @@ void TestMprisBridge::coverAddedLater()
     QCOMPARE(again, playing(QStringLiteral("Two"), again.section(QStringLiteral("\",\""), 4, 4)));
     QCOMPARE(again.section(QStringLiteral("\",\""), 4, 4),
              first.section(QStringLiteral("\",\""), 4, 4));
+}
+
+void TestMprisBridge::cmusFileFromCmusRemote_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // a stand-in cmus-remote's; empty: none installed
+    QTest::addColumn<bool>("hasCover");
+    QTest::newRow("answers") << QByteArray("echo 'status playing'; echo \"file $MUSIC\"; "
+                                           "echo 'duration 125'")
+                             << true;
+    QTest::newRow("noFile") << QByteArray("echo 'status stopped'") << false;
+    QTest::newRow("hangs") << QByteArray("exec sleep 30") << false;
+    QTest::newRow("missing") << QByteArray() << false;
+}
+
+// cmus names no file over MPRIS: its cover comes from the file cmus-remote names. A missing
+// cmus-remote is said once; one that hangs is given a second; the item never waits for either.
+void TestMprisBridge::cmusFileFromCmusRemote()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, hasCover);
+    QTemporaryDir folder;
+    const QString music = folder.filePath(QStringLiteral("one.mp3"));
+    QVERIFY(writeMusic(music, QStringLiteral("mp3"), CoverBytes));
+    MprisSource::Options options;
+    options.cmusRemote = folder.filePath(QStringLiteral("cmus-remote"));
+    if (!answer.isEmpty()) {
+        QVERIFY(
+            writeFile(options.cmusRemote,
+                      "#!/bin/bash\nMUSIC='" + QFile::encodeName(music) + "'\n" + answer + '\n'));
+        QVERIFY(QFile::setPermissions(options.cmusRemote,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    } else {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("cmus-remote could not start")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("cmus-remote")));
+    }
+    Bridge bridge(m_sandbox.busAddress(), options, false,
+                  { QStringLiteral("org.mpris.MediaPlayer2.cmus") });
+    bridge.player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
+    QVERIFY(bridge.saver.send(ItemOn));
+    QVERIFY(bridge.start());
+    QString message = bridge.saver.next();
+    QCOMPARE(message.section(QStringLiteral("\",\""), 2, 2), QStringLiteral("One"));
+    if (hasCover && message.section(QStringLiteral("\",\""), 4, 4).isEmpty())
+        message = bridge.saver.next();
+    const QString picture = message.section(QStringLiteral("\",\""), 4, 4);
+    QCOMPARE(!picture.isEmpty(), hasCover);
+    if (hasCover) {
+        QFile file(picture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), CoverBytes);
+    }
+    // The next track asks again.
+    bridge.player.play(track(QStringLiteral("/t/2"), QStringLiteral("Two")));
+    message = bridge.saver.next();
+    QCOMPARE(message.section(QStringLiteral("\",\""), 2, 2), QStringLiteral("Two"));
 }
 
 void TestMprisBridge::slowLookupHoldsNoItem_data()

@@ -96,6 +96,9 @@ void TestMprisMpv::mpvOnTheSaver()
     // before it has read its tags; on a busy machine that may outlast the settling time.
     QString playing;
     while ((playing = saver.next(Patience)).contains(QLatin1String("\"1.flac\""))) { }
+    // The item waits for its cover only a moment: a helper just started may bring it just after.
+    if (playing.section(QStringLiteral("\",\""), 4, 4).isEmpty())
+        playing = saver.next(Patience);
     const QString picture = playing.section(QStringLiteral("\",\""), 4, 4);
     QCOMPARE(playing,
              PlayerMessages::playingMessage({ QStringLiteral("Blue"), QStringLiteral("Ana"),
