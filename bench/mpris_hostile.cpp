@@ -8,6 +8,7 @@
 //   build/release/bin/bench-mpris-hostile [ROUNDS]
 #include "fakempris.h"
 #include "hostilemusic.h"
+#include "processmemory.h"
 #include "sandbox.h"
 
 #include "playermessages.h"
@@ -30,19 +31,10 @@ namespace {
 
 constexpr int Patience = 10000;
 
-// A figure of /proc/<pid>/status in MiB (VmHWM, VmRSS); -1 when it can't be read.
+// A figure of /proc/<pid>/status (VmHWM:, VmRSS:) in MiB.
 double memoryMiB(qint64 pid, const char *field)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArrayList lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field)) + 1).trimmed().split(' ').value(0).toDouble()
-                / 1024;
-    }
-    return -1;
+    return double(processMemory(pid, field)) / (1024 * 1024);
 }
 
 QVariantMap track(int n, const QString &path)

@@ -6,6 +6,7 @@
 #include "fakempris.h"
 #include "hostilemusic.h"
 #include "playermessages.h"
+#include "processmemory.h"
 #include "requesttext.h"
 #include "sandbox.h"
 #include "saverend.h"
@@ -26,25 +27,6 @@ constexpr qint64 MiB = 1024 * 1024;
 QString bridgeProgram()
 {
     return Sandbox::binDir() + QStringLiteral("/velorin-mpris");
-}
-
-// A figure of /proc/<pid>/status in bytes (VmHWM, VmRSS); -1 when it can't be read.
-qint64 memoryOf(qint64 pid, const char *field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArrayList lines = status.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field)) + 1)
-                       .trimmed()
-                       .split(' ')
-                       .value(0)
-                       .toLongLong()
-                * 1024;
-    }
-    return -1;
 }
 
 QVariantMap track(const QString &title, const QString &path)
@@ -115,7 +97,7 @@ void TestMprisHostile::initTestCase()
     } while (message != QLatin1String("<none>")
              && message.section(QStringLiteral("\",\""), 4, 4).isEmpty());
     QCOMPARE(titleOf(message), QStringLiteral("rest"));
-    m_restRss = memoryOf(m_bridge->processId(), "VmRSS:");
+    m_restRss = processMemory(m_bridge->processId(), "VmRSS:");
     QVERIFY(m_restRss > 0);
 }
 
@@ -136,7 +118,7 @@ void TestMprisHostile::hostileFileStillGivesItsItem()
     QCOMPARE(titleOf(message), kind);
     QCOMPARE(m_bridge->state(), QProcess::Running);
     // Nothing of the file is read in the bridge: its peak stays near where it started.
-    const qint64 peak = memoryOf(m_bridge->processId(), "VmHWM:");
+    const qint64 peak = processMemory(m_bridge->processId(), "VmHWM:");
     QVERIFY2(peak > 0 && peak < m_restRss + 64 * MiB,
              qPrintable(QStringLiteral("%1 MiB at rest, %2 MiB at the peak")
                             .arg(m_restRss / MiB)
@@ -148,11 +130,12 @@ void TestMprisHostile::memoryComesBackToRest()
 {
     // Generous: a sanitizer build keeps freed memory in quarantine for a while.
     const qint64 slack = 16 * MiB;
-    QTRY_VERIFY2_WITH_TIMEOUT(memoryOf(m_bridge->processId(), "VmRSS:") < m_restRss + slack,
-                              qPrintable(QStringLiteral("%1 MiB at rest, %2 MiB now")
-                                             .arg(m_restRss / MiB)
-                                             .arg(memoryOf(m_bridge->processId(), "VmRSS:") / MiB)),
-                              Patience);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        processMemory(m_bridge->processId(), "VmRSS:") < m_restRss + slack,
+        qPrintable(QStringLiteral("%1 MiB at rest, %2 MiB now")
+                       .arg(m_restRss / MiB)
+                       .arg(processMemory(m_bridge->processId(), "VmRSS:") / MiB)),
+        Patience);
     m_player.reset();
     m_sandbox.endPrograms();
 }
