@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The MPRIS bridge's pure parts: track data read from the many shapes players send, the choice
 // among players, the position clock on a clock of the test's own, what an art URL names, data:
-// covers and the check that keeps only pictures.
+// covers, the check that keeps only pictures, and the covers' folder.
+#include "coverfolder.h"
 #include "coverlookup.h"
 #include "picturecontent.h"
 #include "playerchoice.h"
@@ -10,9 +11,12 @@
 
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using PlayerChoice::Candidate;
 using PlayerChoice::Status;
@@ -63,6 +67,8 @@ private Q_SLOTS:
     void dataCovers();
     void onlyPicturesPass_data();
     void onlyPicturesPass();
+    void coverFolderIsPrivate_data();
+    void coverFolderIsPrivate();
 };
 
 void TestMprisTables::trackData_data()
@@ -372,6 +378,64 @@ void TestMprisTables::onlyPicturesPass()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, isPicture);
     QCOMPARE(PictureContent::isPicture(bytes), isPicture);
+}
+
+void TestMprisTables::coverFolderIsPrivate_data()
+{
+    QTest::addColumn<QString>("there"); // what is at the folder's path first
+    QTest::addColumn<QString>("problem"); // empty: opened, and then mode 0700
+    QTest::newRow("nothing") << ""
+                             << "";
+    QTest::newRow("oursLoose") << "folder:0755"
+                               << "";
+    QTest::newRow("foreign") << "foreign"
+                             << "belongs to another user";
+    QTest::newRow("link") << "link"
+                          << "is not a folder";
+    QTest::newRow("file") << "file"
+                          << "is not a folder";
+}
+
+// The bridge's folder of covers sits in the private runtime folder, and is taken only when it is
+// a folder of ours: another user's, or a link to one, would let them swap the saver's pictures.
+void TestMprisTables::coverFolderIsPrivate()
+{
+    QFETCH(QString, there);
+    QFETCH(QString, problem);
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    QString why;
+    const QString path = CoverFolder::defaultDirectory(QStringLiteral("velorin-mpris"), &why);
+    qputenv("XDG_RUNTIME_DIR", previous);
+    QCOMPARE(path, runtime.filePath(QStringLiteral("velorin-mpris")));
+    QCOMPARE(why, QString());
+
+    const QByteArray name = QFile::encodeName(path);
+    if (there == QLatin1String("foreign")) {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give a folder away");
+        QVERIFY(::mkdir(name.constData(), 0700) == 0
+                && ::chown(name.constData(), 65534, 65534) == 0);
+    } else if (there == QLatin1String("folder:0755")) {
+        QVERIFY(::mkdir(name.constData(), 0755) == 0);
+    } else if (there == QLatin1String("link")) {
+        QTemporaryDir elsewhere;
+        QVERIFY(QFile::link(elsewhere.path(), path));
+    } else if (there == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    CoverFolder folder(path);
+    const QString error = folder.open();
+    QVERIFY2(problem.isEmpty() ? error.isEmpty() : error.contains(problem), qPrintable(error));
+    if (problem.isEmpty()) {
+        struct stat info = {};
+        QCOMPARE(::lstat(name.constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, 0700u);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestMprisTables)
