@@ -116,8 +116,11 @@ void MusicHelper::readOutput()
                 fail(QStringLiteral("the music helper gave a malformed answer"));
                 return;
             }
-            if (m_output.size() - end - 1 < *bytes)
-                return; // the rest is on its way
+            if (m_output.size() - end - 1 < *bytes) {
+                // The rest is on its way, in pieces of the pipe's size: room for it all at once.
+                m_output.reserve(end + 1 + qsizetype(*bytes));
+                return;
+            }
             if (m_output.size() - end - 1 > *bytes) {
                 fail(QStringLiteral("the music helper spoke out of turn"));
                 return;
