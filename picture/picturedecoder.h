@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "picturecontent.h"
 #include "picturewire.h"
 
 #include <QByteArray>
