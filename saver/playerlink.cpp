@@ -66,6 +66,7 @@ void PlayerLink::tick(bool mayHandOver)
         setState(State::WaitingForReply);
         return;
     }
+    Q_EMIT unanswered();
     if (mayHandOver && startFallback()) {
         // Until it has taken over, the display stays and any input still ends the run.
         setState(State::HandingOver);

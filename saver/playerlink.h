@@ -74,6 +74,9 @@ public:
 
 Q_SIGNALS:
     void stateChanged(PlayerLink::State state);
+    // A tick found the last echo request unanswered (the state is then Gone, or HandingOver).
+    // Said at every such tick, also while the state stays Gone.
+    void unanswered();
     // The fallback saver has taken over: the run is over.
     void handedOver();
 

@@ -22,6 +22,11 @@ constexpr int WatchdogInterval = 10000;
 // Half a second shown, half a second hidden.
 constexpr int BlinkInterval = 500;
 
+QString waitingText()
+{
+    return QStringLiteral("Waiting for music");
+}
+
 int shiftState(Qt::KeyboardModifiers modifiers)
 {
     return (modifiers.testFlag(Qt::ShiftModifier) ? 1 : 0)
@@ -101,6 +106,10 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
     tmrBlink.setInterval(BlinkInterval);
     connect(&tmrBlink, &QTimer::timeout, this, &Velorin::tmrBlink_Timer);
     connect(&m_link, &PlayerLink::stateChanged, this, &Velorin::showLook);
+    connect(&m_link, &PlayerLink::unanswered, this, [this] {
+        m_isSilent = true;
+        showLook();
+    });
 
     connect(&m_link, &PlayerLink::handedOver, this, [this] {
         // Shown only once the fallback has taken over: a hand-over that fails leaves the saver
@@ -111,6 +120,7 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
     if (m_platform.link)
         connect(m_platform.link, &DeviceLink::SlinkeDeviceEvent, this,
                 &Velorin::Slinkx_SlinkeDeviceEvent);
+    showLook();
 }
 
 Velorin::~Velorin()
@@ -347,7 +357,9 @@ void Velorin::endSaver()
 
 Velorin::Look Velorin::look() const
 {
-    if (m_link.state() == PlayerLink::State::Gone)
+    if (!m_hasItem)
+        return Look::Waiting;
+    if (m_link.state() == PlayerLink::State::Gone && m_isSilent)
         return Look::Gone;
     switch (m_playbackState) {
     case PlayerMessages::PlaybackState::Paused:
@@ -370,10 +382,15 @@ void Velorin::setText(PlayerMessages::Field which, const QString &text)
 {
     if (which == PlayerMessages::Field::Time) {
         m_elapsed = text;
-        if (look() == Look::Stopped)
+        // Stopped shows 0:00, gone what was shown, waiting nothing: a time never jumps there.
+        if (const Look now = look(); now != Look::Playing && now != Look::Paused)
             return;
     }
     field(which)->setCaption(text);
+    if (which == PlayerMessages::Field::Title && !m_hasItem) {
+        m_hasItem = true;
+        showLook();
+    }
 }
 
 void Velorin::setPlaybackState(PlayerMessages::PlaybackState state)
@@ -381,6 +398,12 @@ void Velorin::setPlaybackState(PlayerMessages::PlaybackState state)
     if (state == m_playbackState)
         return;
     m_playbackState = state;
+    showLook();
+}
+
+void Velorin::heardFromPlayer()
+{
+    m_isSilent = false;
     showLook();
 }
 
@@ -400,11 +423,27 @@ void Velorin::showLook()
     if (m_isSecondCopy || m_unloaded || now == m_shownLook)
         return;
     m_shownLook = now;
-    const bool isDimmed = now == Look::Stopped || now == Look::Gone;
+    const bool isDimmed = now != Look::Playing && now != Look::Paused;
     for (TextField *textField : m_fields)
         textField->setDimmed(isDimmed);
     CDImage->setDimmed(isDimmed);
-    Time->setCaption(now == Look::Stopped ? PlayerMessages::timeText(0) : m_elapsed);
+    switch (now) {
+    case Look::Waiting:
+        Title->setCaption(waitingText());
+        Time->setCaption(QString());
+        break;
+    case Look::Stopped:
+        Time->setCaption(PlayerMessages::timeText(0));
+        break;
+    case Look::Gone:
+        // What was true when the player went stays: a stopped player's 0:00, a quit player's last
+        // time shown.
+        break;
+    case Look::Playing:
+    case Look::Paused:
+        Time->setCaption(m_elapsed);
+        break;
+    }
     if (now == Look::Paused) {
         // The blink starts with the time shown: a pause shows where it stopped at once.
         if (!tmrBlink.isActive()) {

@@ -116,14 +116,17 @@ public:
 
     // What the display tells of the player, drawn inside the design (nothing moves, no field is
     // added; the stored colours stay as they are):
+    //   Waiting  no item yet: the title field says so, dimmed; the other fields are empty
     //   Playing  the fields as the messages leave them
     //   Paused   the elapsed time blinks, shown for half of each second
     //   Stopped  the item stays, the elapsed time shows 0:00, every field is dimmed
-    //   Gone     a watchdog tick found no reply and no fallback took over: the last fields stay,
-    //            dimmed, and nothing blinks; the next reply brings the display back
-    // The player tells playing, paused or stopped (a player that never does stays Playing); Gone
-    // comes from the link, whatever the player.
-    enum class Look { Playing, Paused, Stopped, Gone };
+    //   Gone     a watchdog tick found no reply, no fallback took over, and the player has said
+    //            nothing since: the fields stay as they were shown, dimmed, and nothing blinks
+    // The player tells playing, paused or stopped (a player that never does stays Playing). Gone
+    // is the link's (echo replies alone decide it), but any other message from the player ends
+    // the look at once: a player that plays again after a long stop may answer the echo only at
+    // the next tick, and a bright ticking time under a dimmed look would tell two stories.
+    enum class Look { Waiting, Playing, Paused, Stopped, Gone };
     Look look() const;
     PlayerMessages::PlaybackState playbackState() const { return m_playbackState; }
 
@@ -154,9 +157,10 @@ private:
     // SaverDisplay, for the runner.
     void setText(PlayerMessages::Field field, const QString &text) override;
     void setPlaybackState(PlayerMessages::PlaybackState state) override;
+    void heardFromPlayer() override;
     void setPicture(const QImage &picture) override;
     QSize pictureSize() const override;
-    // Draws the fields for look(): dimming, the blink, the stopped time.
+    // Draws the fields for look(): dimming, the blink, the stopped time, the waiting line.
     void showLook();
     void placeFields();
     // Scales the design to the window's size and places the fields there.
@@ -182,6 +186,10 @@ private:
     float m_lastY = 0;
     PlayerMessages::PlaybackState m_playbackState = PlayerMessages::PlaybackState::Playing;
     Look m_shownLook = Look::Playing;
+    // A tick found no reply, and no message other than an echo reply has come since.
+    bool m_isSilent = false;
+    // The player has named its first item.
+    bool m_hasItem = false;
     // The elapsed time as the player last set it; stopped, 0:00 is shown in its place.
     QString m_elapsed;
 };
