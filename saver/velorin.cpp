@@ -21,6 +21,9 @@ namespace {
 constexpr int WatchdogInterval = 10000;
 // Half a second shown, half a second hidden.
 constexpr int BlinkInterval = 500;
+// A second copy inside a host tries the devices again this often, this many times.
+constexpr int DeviceRetryInterval = 1000;
+constexpr int DeviceTries = 10;
 
 QString waitingText()
 {
@@ -103,6 +106,9 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
     connect(&tmrNotify, &QTimer::timeout, this, &Velorin::tmrNotify_Timer);
     tmrNotify.start();
 
+    deviceRetry.setInterval(DeviceRetryInterval);
+    connect(&deviceRetry, &QTimer::timeout, this, &Velorin::retryDevices);
+
     tmrBlink.setInterval(BlinkInterval);
     connect(&tmrBlink, &QTimer::timeout, this, &Velorin::tmrBlink_Timer);
     connect(&m_link, &PlayerLink::stateChanged, this, &Velorin::showLook);
@@ -181,17 +187,40 @@ void Velorin::setDisplaySize(QSize size)
 void Velorin::Form_Load()
 {
     if (!m_link.load(m_isEmbedded)) {
-        // A second copy inside a host: no link, the background colour alone, until the host
-        // ends it.
-        m_isSecondCopy = true;
-        tmrNotify.stop();
-        for (TextField *textField : m_fields)
-            textField->hide();
-        CDImage->hide();
+        becomeSecondCopy();
         return;
     }
     if (!m_isEmbedded)
         m_cursor.ShowCursor(false);
+}
+
+void Velorin::becomeSecondCopy()
+{
+    // No link, the background colour alone, until the devices come free or the host ends it.
+    m_isSecondCopy = true;
+    tmrNotify.stop();
+    for (TextField *textField : m_fields)
+        textField->hide();
+    CDImage->hide();
+    m_deviceTriesLeft = DeviceTries;
+    deviceRetry.start();
+}
+
+void Velorin::retryDevices()
+{
+    if (m_unloaded || !m_isSecondCopy)
+        return;
+    if (m_link.load(m_isEmbedded)) {
+        deviceRetry.stop();
+        m_isSecondCopy = false;
+        for (TextField *textField : m_fields)
+            textField->show();
+        CDImage->show();
+        tmrNotify.start();
+        return;
+    }
+    if (--m_deviceTriesLeft <= 0)
+        deviceRetry.stop();
 }
 
 void Velorin::Form_Activate()
@@ -245,6 +274,7 @@ void Velorin::Form_Unload()
     m_drift.stop();
     tmrNotify.stop();
     tmrBlink.stop();
+    deviceRetry.stop();
     m_runner.stop();
     closeLink();
     if (!m_isEmbedded)

@@ -81,10 +81,16 @@ public:
     // signal, and starts one copy per monitor. Call before Form_Load.
     //
     // A copy that finds the player's receiving device held by another copy is a second copy: it
-    // has no link, shows the background colour alone, and stays until its host ends it.
+    // has no link and shows the background colour alone. It tries the devices again each second
+    // for 10 seconds (deviceRetry), since the other copy may be on its way out (a saver started
+    // by an idle launcher that ends it when the desktop's own screen saver starts this one); a
+    // copy that gets them runs as a first copy from then on. Otherwise it stays as it is until
+    // its host ends it.
     void setEmbedded();
     bool isEmbedded() const { return m_isEmbedded; }
     bool isSecondCopy() const { return m_isSecondCopy; }
+    // A second copy's next try at the devices, every second while tries are left.
+    QTimer deviceRetry;
 
     // Shows the display inside host (a foreign window, which must outlive this one), at size:
     // the host window's size as the X server has it, since Qt knows none for a foreign window.
@@ -153,6 +159,8 @@ protected:
 
 private:
     void endSaver();
+    void becomeSecondCopy();
+    void retryDevices();
     TextField *field(PlayerMessages::Field field) const;
     // SaverDisplay, for the runner.
     void setText(PlayerMessages::Field field, const QString &text) override;
@@ -182,6 +190,7 @@ private:
     bool m_unloaded = false;
     bool m_isEmbedded = false;
     bool m_isSecondCopy = false;
+    int m_deviceTriesLeft = 0;
     float m_lastX = 0;
     float m_lastY = 0;
     PlayerMessages::PlaybackState m_playbackState = PlayerMessages::PlaybackState::Playing;
