@@ -78,6 +78,7 @@ private Q_SLOTS:
     void itemChangesWhole_data();
     void itemChangesWhole();
     void waitingForMusic();
+    void noPictureShowsTheBackground();
     void pictureExpectedBeforeAChange_data();
     void pictureExpectedBeforeAChange();
 };
@@ -578,6 +579,28 @@ void TestVelorinMessages::pictureExpectedBeforeAChange()
     for (std::chrono::milliseconds within : std::as_const(r.f.pictures.expected))
         seconds << int(std::chrono::duration_cast<std::chrono::seconds>(within).count());
     QCOMPARE(seconds, expected);
+}
+
+// Where an item has no picture, nothing is drawn in its place: the background shows through,
+// bright or dimmed.
+void TestVelorinMessages::noPictureShowsTheBackground()
+{
+    Running r;
+    r.f.settings.save(SettingsKeys::ColourSection, SettingsKeys::Background,
+                      Colour::toText(0x00804020));
+    r.window.resize(640, 480);
+    r.window.Form_Activate();
+    const QColor background = Colour::resolve(0x00804020);
+    r.f.link.raise(cdjr, playing(QStringLiteral("First"), QStringLiteral("/a.jpg")));
+    r.f.pictures.finish(true, solid(Qt::red));
+    QCOMPARE(r.window.grab().toImage().pixelColor(r.window.CDImage->geometry().center()),
+             QColor(Qt::red));
+    r.f.link.raise(cdjr, playing(QStringLiteral("Second"), QString()));
+    QCOMPARE(r.window.grab().toImage().pixelColor(r.window.CDImage->geometry().center()),
+             background);
+    r.f.link.raise(cdjr, PlayerMessages::stateMessage(PlayerMessages::PlaybackState::Stopped));
+    QCOMPARE(r.window.grab().toImage().pixelColor(r.window.CDImage->geometry().center()),
+             background);
 }
 
 QTEST_MAIN(TestVelorinMessages)
