@@ -29,7 +29,6 @@ constexpr std::chrono::seconds RemoteKeyLead { 2 };
 MessageRunner::MessageRunner(const Targets &targets, QObject *parent)
     : QObject(parent)
     , m_targets(targets)
-    , m_pictureWait(PictureWait)
 {
     m_retry.setSingleShot(true);
     m_retry.setInterval(RetryInterval);
@@ -223,7 +222,7 @@ void MessageRunner::waitForPicture()
         return;
     m_wait = Wait::Picture;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        m_itemArrival + m_pictureWait - Clock::now());
+        m_itemArrival + PictureWait - Clock::now());
     m_pictureLimit.start(std::max(left, std::chrono::milliseconds::zero()));
 }
 

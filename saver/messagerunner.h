@@ -73,9 +73,6 @@ public:
     bool isWaiting() const { return m_wait != Wait::None; }
     // The pause before a refused send is tried again; 10 seconds unless a test shortens it.
     void setRetryInterval(int milliseconds) { m_retry.setInterval(milliseconds); }
-    // How long a new item's texts wait for its picture, from the message's arrival; 250 ms unless
-    // a test changes it.
-    void setPictureWait(std::chrono::milliseconds wait) { m_pictureWait = wait; }
 
 private:
     enum class Wait { None, Picture, Retry };
@@ -116,7 +113,6 @@ private:
     bool m_isStopped = false;
     QTimer m_retry;
     QTimer m_pictureLimit;
-    std::chrono::milliseconds m_pictureWait;
     std::chrono::steady_clock::time_point m_itemArrival;
     Load m_load = Load::None;
     // The picture being loaded, and every one that failed in this run (each is named once).
