@@ -142,6 +142,8 @@ int main(int argc, char *argv[])
     const QString saver = parser.isSet(saverOption) ? parser.value(saverOption) : defaultSaver();
 
     const RuntimeDirectory::Result runtime = RuntimeDirectory::locate();
+    if (!runtime.notice.isEmpty())
+        ProgramCommandLine::printError(runtime.notice);
     std::optional<InstanceLock> lock;
     if (runtime.path.isEmpty()) {
         // Without a private folder there is no lock to take: better one copy too many than none.

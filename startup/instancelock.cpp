@@ -56,6 +56,8 @@ bool repairLock(const QByteArray &path)
 InstanceLock::InstanceLock()
 {
     const RuntimeDirectory::Result runtime = RuntimeDirectory::locate();
+    if (!runtime.notice.isEmpty())
+        qCWarning(lcStartup, "%s", qPrintable(runtime.notice));
     if (runtime.path.isEmpty())
         m_folderProblem = runtime.problem;
     else

@@ -5,6 +5,7 @@
 #include "instancelock.h"
 #include "processlauncher.h"
 #include "processpictureloader.h"
+#include "programcommandline.h"
 #include "saverlog.h"
 #include "settingsstore.h"
 #include "socketdevicelink.h"
@@ -226,6 +227,8 @@ int runOptions(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // The application's name is its settings' ("Velorin"); the lines carry the command's.
+    ProgramCommandLine::formatMessages(QStringLiteral("velorin"));
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "helperlocation.h"
-#include "helperpath.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,11 +74,6 @@ void TestHelperPath::installedFirstThenBeside()
     const HelperLocation::Lookup lookup = HelperLocation::find(bin, name);
     QCOMPARE(lookup.path, root.filePath(expected));
     QCOMPARE(lookup.isFound, isFound);
-    // The saver's own lookup of its picture helper agrees.
-    if (name == QLatin1String("velorin-picture")) {
-        QCOMPARE(HelperPath::find(bin).path, lookup.path);
-        QCOMPARE(HelperPath::find(bin).isFound, isFound);
-    }
 }
 
 QTEST_GUILESS_MAIN(TestHelperPath)

@@ -549,15 +549,15 @@ void TestStartup::saverSaysWhyInOneLine_data()
     QTest::addColumn<QString>("line"); // %1: the settings file, %2: this process's id
     QTest::newRow("receiveHeld")
         << QStringLiteral("receiveHeld")
-        << QStringLiteral("velorin.link: another program holds cdjr (pid %2): the player's "
+        << QStringLiteral("velorin: another program holds cdjr (pid %2): the player's "
                           "messages will not reach this saver");
     QTest::newRow("settingsFifo")
         << QStringLiteral("settingsFifo")
-        << QStringLiteral("velorin.settings: settings file %1 is a FIFO, not a regular file: "
+        << QStringLiteral("velorin: settings file %1 is a FIFO, not a regular file: "
                           "using the defaults");
     QTest::newRow("settingsFolder")
         << QStringLiteral("settingsFolder")
-        << QStringLiteral("velorin.settings: settings file %1 is a folder, not a regular file: "
+        << QStringLiteral("velorin: settings file %1 is a folder, not a regular file: "
                           "using the defaults");
 }
 
