@@ -6,6 +6,7 @@
 #include "mpdclient.h"
 #include "mpdfakeserver.h"
 #include "mpdfixture.h"
+#include "mpdplayingwatch.h"
 #include "mpdsource.h"
 #include "playerendpoint.h"
 #include "requesttext.h"
@@ -70,6 +71,19 @@ struct Bridge
     bool isReady = false;
 };
 
+// The MPRIS players' watch, as the test sets it.
+class OtherWatch : public PlayingWatch
+{
+public:
+    bool isSatisfied() const override { return isPlaying; }
+    void set(bool playing)
+    {
+        isPlaying = playing;
+        Q_EMIT satisfiedChanged(playing);
+    }
+    bool isPlaying = false;
+};
+
 MpdClient::Options quick(const QByteArray &host, unsigned port)
 {
     MpdClient::Options options;
@@ -101,6 +115,8 @@ private Q_SLOTS:
     void hostileServer_data();
     void hostileServer();
     void radioTitlesAreItems();
+    void idleWatch_data();
+    void idleWatch();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -468,6 +484,46 @@ void TestMpd::radioTitlesAreItems()
     server.announce("player");
     QCOMPARE(field(saver.next(Patience), 3), QStringLiteral("Di - Second"));
     QCOMPARE(server.asked.value("readpicture"), 0);
+}
+
+void TestMpd::idleWatch_data()
+{
+    QTest::addColumn<IdleOptions::When>("when");
+    QTest::addColumn<bool>("whilePaused"); // satisfied while the server is paused
+    QTest::newRow("playing") << IdleOptions::When::Playing << false;
+    QTest::newRow("active") << IdleOptions::When::Active << true;
+}
+
+void TestMpd::idleWatch()
+{
+    QFETCH(IdleOptions::When, when);
+    QFETCH(bool, whilePaused);
+    QVERIFY(m_mpd.mpc({ QStringLiteral("clear") }));
+    QVERIFY(m_mpd.mpc({ QStringLiteral("add"), QStringLiteral("3.flac") }));
+    OtherWatch other;
+    MpdPlayingWatch watch(quick(m_mpd.socket().toUtf8(), 0), when, &other);
+    watch.start();
+
+    // Nothing plays anywhere; then the other players, then the server.
+    QVERIFY(!watch.isSatisfied());
+    other.set(true);
+    QVERIFY(watch.isSatisfied());
+    other.set(false);
+    QVERIFY(!watch.isSatisfied());
+    QVERIFY(m_mpd.mpc({ QStringLiteral("play") }));
+    QTRY_VERIFY_WITH_TIMEOUT(watch.isSatisfied(), Patience);
+    QVERIFY(m_mpd.mpc({ QStringLiteral("pause") }));
+    QTRY_COMPARE_WITH_TIMEOUT(watch.isSatisfied(), whilePaused, Patience);
+    QVERIFY(m_mpd.mpc({ QStringLiteral("play") }));
+    QTRY_VERIFY_WITH_TIMEOUT(watch.isSatisfied(), Patience);
+
+    // A server that stops answering plays nothing.
+    m_mpd.freeze();
+    QTRY_VERIFY_WITH_TIMEOUT(!watch.isSatisfied(), Patience);
+    m_mpd.thaw();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.isSatisfied(), Patience);
+    QVERIFY(m_mpd.mpc({ QStringLiteral("stop") }));
+    QTRY_VERIFY_WITH_TIMEOUT(!watch.isSatisfied(), Patience);
 }
 
 QTEST_GUILESS_MAIN(TestMpd)
