@@ -107,6 +107,7 @@ private Q_SLOTS:
     void itemOfSong_data();
     void itemOfSong();
     void songsOnTheSaver();
+    void twoDisplays();
     void serverGoneAndBack();
     void longQueue();
     void programErrors_data();
@@ -241,6 +242,30 @@ void TestMpd::songsOnTheSaver()
     QCOMPARE(saver.next(Patience),
              PlayerMessages::stateMessage(PlayerMessages::PlaybackState::Playing));
     QCOMPARE(field(saver.next(Patience), 3), QStringLiteral("One"));
+}
+
+void TestMpd::twoDisplays()
+{
+    QVERIFY(m_mpd.mpc({ QStringLiteral("clear") }));
+    for (const char *song : { "Album/1.flac", "3.flac" })
+        QVERIFY(m_mpd.mpc({ QStringLiteral("add"), QLatin1String(song) }));
+    QVERIFY(m_mpd.mpc({ QStringLiteral("play") }));
+
+    // Each display its own bridge, one over TCP and one over the socket.
+    QTemporaryDir first;
+    QTemporaryDir second;
+    Bridge tcp(first.path(), quick("127.0.0.1", m_mpd.port()));
+    Bridge local(second.path(), quick(m_mpd.socket().toUtf8(), 0));
+    SaverEnd one(first.path() + QStringLiteral("/devices"));
+    SaverEnd two(second.path() + QStringLiteral("/devices"));
+    for (SaverEnd *saver : { &one, &two }) {
+        QVERIFY(saver->send(requestText(Kind::NotifyItem, true)));
+        QCOMPARE(field(saver->next(Patience), 3), QStringLiteral("One"));
+    }
+    // A key on one moves the music; both follow.
+    QVERIFY(two.send(requestText(Kind::Next)));
+    for (SaverEnd *saver : { &one, &two })
+        QCOMPARE(field(saver->next(Patience), 3), QStringLiteral("Three"));
 }
 
 void TestMpd::serverGoneAndBack()
