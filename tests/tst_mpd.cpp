@@ -15,6 +15,7 @@
 
 #include <QBuffer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -116,6 +117,7 @@ private Q_SLOTS:
     void hostileServer_data();
     void hostileServer();
     void radioTitlesAreItems();
+    void refusedCommands();
     void idleWatch_data();
     void idleWatch();
 
@@ -509,6 +511,42 @@ void TestMpd::radioTitlesAreItems()
     server.announce("player");
     QCOMPARE(field(saver.next(Patience), 3), QStringLiteral("Di - Second"));
     QCOMPARE(server.asked.value("readpicture"), 0);
+}
+
+void TestMpd::refusedCommands()
+{
+    // An older server without readpicture, and a user who may not move the music: one line for
+    // each, once, and the bridge goes on.
+    MpdFakeServer server;
+    server.replies.insert("readpicture",
+                          MpdFakeServer::answer("ACK [5@0] {} unknown command \"readpicture\"\n"));
+    server.replies.insert(
+        "next", MpdFakeServer::answer("ACK [4@0] {next} you don't have permission for \"next\"\n"));
+    const QRegularExpression pictureLine(QStringLiteral("refuses readpicture"));
+    const QRegularExpression nextLine(QStringLiteral("refuses next"));
+    QTest::ignoreMessage(QtWarningMsg, pictureLine);
+    QTest::ignoreMessage(QtWarningMsg, nextLine);
+    QTest::failOnWarning(pictureLine);
+    QTest::failOnWarning(nextLine);
+    QTemporaryDir dir;
+    Bridge bridge(dir.path(), quick("127.0.0.1", server.port()));
+    SaverEnd saver(dir.path() + QStringLiteral("/devices"));
+    QVERIFY(saver.send(requestText(Kind::NotifyItem, true)));
+    QCOMPARE(field(saver.next(Patience), 3), QStringLiteral("One"));
+
+    QVERIFY(saver.send(requestText(Kind::Next)));
+    QVERIFY(QTest::qWaitFor([&] { return server.asked.value("next") == 1; }, Patience));
+    QVERIFY(saver.send(requestText(Kind::Next)));
+    QVERIFY(QTest::qWaitFor([&] { return server.asked.value("next") == 2; }, Patience));
+    // Another song: its picture is not asked for.
+    server.replies.insert("currentsong",
+                          MpdFakeServer::answer("file: A/three.flac\nTitle: Three\nOK\n"));
+    QVERIFY(QTest::qWaitFor([&] { return server.isIdling(); }, Patience));
+    server.announce("player");
+    QCOMPARE(field(saver.next(Patience), 3), QStringLiteral("Three"));
+    QCOMPARE(server.asked.value("readpicture"), 1);
+    QVERIFY(saver.send(PlayerMessages::EchoRequest));
+    QCOMPARE(saver.next(), PlayerMessages::EchoRequest);
 }
 
 void TestMpd::idleWatch_data()
