@@ -23,8 +23,11 @@ class CoverFolder;
 class MpdCovers
 {
 public:
-    // What velorin-mpd asks the server to send at most per chunk ("binarylimit").
-    static constexpr int ChunkBytes = 256 * 1024;
+    // What velorin-mpd asks the server to send at most per chunk ("binarylimit"): most covers
+    // in one answer. Each further chunk costs a round trip, and on a loopback connection often a
+    // delayed acknowledgement (40 ms) too; a chunk must still arrive within the answer limit on
+    // a slow network (1 MiB takes a second at 10 Mbit/s).
+    static constexpr int ChunkBytes = 1024 * 1024;
 
     // folder must be open and outlive this; it is used on the worker thread only.
     MpdCovers(CoverFolder *folder, qint64 maxBytes);
