@@ -236,16 +236,18 @@ MpdClient::Worker::Ending MpdClient::Worker::serve(MpdConnection &connection)
 MpdConnection::Answer MpdClient::Worker::refresh(MpdConnection &connection)
 {
     MpdSnapshot snapshot;
-    Answer answer = connection.run("status", nullptr, nullptr,
-                                   [&snapshot](const char *name, const char *value) {
-                                       MpdReplies::feed(&snapshot.status, name, value);
-                                   });
+    // Both in one round trip: the status's pairs, then the song's from its "file" on (a name the
+    // status never has).
+    bool isSong = false;
+    const Answer answer
+        = connection.runList({ "status", "currentsong" }, [&](const char *name, const char *value) {
+              isSong = isSong || qstrcmp(name, "file") == 0;
+              if (isSong)
+                  MpdReplies::feed(&snapshot.current, name, value);
+              else
+                  MpdReplies::feed(&snapshot.status, name, value);
+          });
     snapshot.readAt = QDeadlineTimer::current().deadline();
-    if (answer == Answer::Done)
-        answer = connection.run("currentsong", nullptr, nullptr,
-                                [&snapshot](const char *name, const char *value) {
-                                    MpdReplies::feed(&snapshot.current, name, value);
-                                });
     if (answer != Answer::Done)
         return answer;
     if (snapshot.status.nextSong >= 0) {

@@ -76,6 +76,23 @@ MpdConnection::Answer MpdConnection::run(const char *command, const char *first,
     return readAnswer(each, binary, maxBinary);
 }
 
+MpdConnection::Answer MpdConnection::runList(std::initializer_list<const char *> commands,
+                                             const PairHandler &each)
+{
+    m_deadline = now() + m_answerMilliseconds;
+    allowUntil(m_deadline);
+    // Without a "list_OK" after each, the answers come as one, ended by one "OK".
+    if (!mpd_command_list_begin(m_connection, false))
+        return failed();
+    for (const char *command : commands) {
+        if (!mpd_send_command(m_connection, command, nullptr))
+            return failed();
+    }
+    if (!mpd_command_list_end(m_connection))
+        return failed();
+    return readAnswer(each, nullptr, 0);
+}
+
 MpdConnection::Answer MpdConnection::readAnswer(const PairHandler &each, QByteArray *binary,
                                                 qsizetype maxBinary)
 {

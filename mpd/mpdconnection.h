@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 struct mpd_connection;
@@ -49,6 +50,10 @@ public:
     // maxBinary; any other binary chunk makes the answer Lost.
     Answer run(const char *command, const char *first, const char *second, const PairHandler &each,
                QByteArray *binary = nullptr, qsizetype maxBinary = 0);
+
+    // Sends commands (no arguments, no binary answers) as one command list, in one round trip,
+    // and reads their answers as one: every pair to each, in order.
+    Answer runList(std::initializer_list<const char *> commands, const PairHandler &each);
 
     // Starts waiting for the server's events (those in mask); the answer comes when one happens,
     // or after stopIdle().

@@ -428,7 +428,7 @@ void TestMpd::hostileServer_data()
     QTest::addColumn<int>("reads"); // readpicture asked at most this often
 
     const auto endless = [](const QByteArray &line) -> Reply {
-        return [line](QTcpSocket *socket, const QByteArray &) {
+        return [line](QIODevice *socket, const QByteArray &) {
             auto *timer = new QTimer(socket);
             QObject::connect(timer, &QTimer::timeout, socket, [socket, line] {
                 if (socket->bytesToWrite() < 1024 * 1024)
@@ -448,8 +448,9 @@ void TestMpd::hostileServer_data()
         << QByteArray("currentsong") << endless("Artist: again\n") << true << 1;
     QTest::newRow("lineWithoutEnd") << QByteArray("currentsong") << endless("x") << true << 1;
     QTest::newRow("dropMidPicture")
-        << QByteArray("readpicture") << Reply([](QTcpSocket *socket, const QByteArray &) {
-               socket->write("size: 100000\nbinary: 8192\n" + QByteArray(100, 'x'));
+        << QByteArray("readpicture") << Reply([](QIODevice *out, const QByteArray &) {
+               out->write("size: 100000\nbinary: 8192\n" + QByteArray(100, 'x'));
+               auto *socket = qobject_cast<QTcpSocket *>(out);
                socket->flush();
                socket->disconnectFromHost();
            })
@@ -492,7 +493,7 @@ void TestMpd::radioTitlesAreItems()
 {
     MpdFakeServer server;
     QByteArray title = "Cy - First";
-    server.replies.insert("currentsong", [&title](QTcpSocket *socket, const QByteArray &) {
+    server.replies.insert("currentsong", [&title](QIODevice *socket, const QByteArray &) {
         socket->write("file: http://radio.example/live\nName: Radio One\nTitle: " + title
                       + "\nPos: 0\nOK\n");
     });

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QHash>
 #include <QTcpServer>
@@ -8,23 +9,26 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 // A server that speaks MPD's protocol as far as velorin-mpd asks it, for what a real mpd won't
 // do: answers that never end, lines without an end, pictures that claim 4 GiB, a connection
 // dropped mid-picture, radio titles that change. Each command's answer is a reply of the test's
 // (replies, by the command's first word); "idle" waits until the test sends an event
-// (announce()) or the client sends "noidle".
+// (announce()) or the client sends "noidle". In a command list every answer but the last loses
+// its "OK", so that the list is answered as one.
 class MpdFakeServer : public QObject
 {
     Q_OBJECT
 public:
-    // What to send for a command line; the socket is there for answers that go on by themselves
-    // (a timer writing forever) or end the connection.
-    using Reply = std::function<void(QTcpSocket *socket, const QByteArray &line)>;
+    // What to send for a command line, written to out: the client's socket (answers that go on
+    // by themselves, a timer writing forever, or end the connection), or a buffer for an answer
+    // inside a command list.
+    using Reply = std::function<void(QIODevice *out, const QByteArray &line)>;
 
     static Reply answer(const QByteArray &text)
     {
-        return [text](QTcpSocket *socket, const QByteArray &) { socket->write(text); };
+        return [text](QIODevice *out, const QByteArray &) { out->write(text); };
     }
 
     MpdFakeServer()
@@ -74,20 +78,52 @@ private:
         while (socket->canReadLine()) {
             const QByteArray line = socket->readLine().trimmed();
             const QByteArray command = line.split(' ').constFirst();
-            ++asked[command];
-            if (command == "idle") {
-                m_idling.append(socket);
-            } else if (command == "noidle") {
-                if (m_idling.removeAll(socket) > 0)
-                    socket->write("OK\n");
-            } else if (const Reply reply = replies.value(command)) {
-                reply(socket, line);
-            } else {
-                socket->write("OK\n");
+            if (command.startsWith("command_list_begin")) {
+                m_list = QByteArrayList();
+                continue;
             }
+            if (m_list && command != "command_list_end") {
+                m_list->append(line);
+                continue;
+            }
+            if (m_list) {
+                const QByteArrayList list = *m_list;
+                m_list.reset();
+                for (qsizetype i = 0; i + 1 < list.size(); ++i) {
+                    QByteArray text;
+                    QBuffer buffer(&text);
+                    buffer.open(QIODevice::WriteOnly);
+                    answer(&buffer, list.at(i));
+                    if (text.endsWith("OK\n"))
+                        text.chop(3);
+                    socket->write(text);
+                }
+                if (!list.isEmpty())
+                    answer(socket, list.constLast());
+                continue;
+            }
+            answer(socket, line);
         }
     }
 
+    void answer(QIODevice *out, const QByteArray &line)
+    {
+        QTcpSocket *socket = qobject_cast<QTcpSocket *>(out);
+        const QByteArray command = line.split(' ').constFirst();
+        ++asked[command];
+        if (command == "idle" && socket) {
+            m_idling.append(socket);
+        } else if (command == "noidle") {
+            if (m_idling.removeAll(socket) > 0)
+                out->write("OK\n");
+        } else if (const Reply reply = replies.value(command)) {
+            reply(out, line);
+        } else {
+            out->write("OK\n");
+        }
+    }
+
+    std::optional<QByteArrayList> m_list; // the commands of a list being sent
     QList<QTcpSocket *> m_idling; // before the server, whose sockets leave it as they go
     QTcpServer m_server;
 };
