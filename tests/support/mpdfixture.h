@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/prctl.h>
 
 // A real mpd of the test's own, in a folder of the test's: a null audio output, listening on
 // 127.0.0.1 at a free port and on a socket in the folder, with FLAC files made here (sox, tagged
@@ -113,6 +114,8 @@ public:
         if (!write(m_dir + QStringLiteral("/mpd.conf"), config.toUtf8()))
             return false;
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A test that dies leaves no server behind.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start(QStringLiteral("mpd"),
                         { QStringLiteral("--no-daemon"), m_dir + QStringLiteral("/mpd.conf") });
         if (!m_process.waitForStarted(Patience))
