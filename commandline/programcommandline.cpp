@@ -11,6 +11,7 @@ ProgramCommandLine::ProgramCommandLine(const QString &program, const char *usage
 {
     QCoreApplication::setApplicationName(program);
     QCoreApplication::setApplicationVersion(QStringLiteral(VELORIN_VERSION));
+    formatMessages(program);
     m_parser.setApplicationDescription(description);
     m_parser.addHelpOption();
     m_parser.addVersionOption();
@@ -39,6 +40,11 @@ void ProgramCommandLine::printError(const QString &text)
 {
     std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
                  qPrintable(text));
+}
+
+void ProgramCommandLine::formatMessages(const QString &program)
+{
+    qSetMessagePattern(program + QStringLiteral(": %{message}"));
 }
 
 int ProgramCommandLine::usageError(const QString &text) const

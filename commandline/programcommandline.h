@@ -11,6 +11,10 @@
 // value, or an argument the program takes none of prints "PROGRAM: REASON" and the usage lines to
 // standard error and ends with ExitUsage. The program's other failures print their one line
 // through printError() and end with ExitFailure.
+//
+// Every line a program prints on standard error reads "PROGRAM: message", its own and those of
+// its components' logging categories alike (formatMessages()); the categories still choose what
+// is printed, through QT_LOGGING_RULES.
 class ProgramCommandLine
 {
 public:
@@ -38,6 +42,12 @@ public:
 
     // "PROGRAM: text" on standard error, PROGRAM being the application's name.
     static void printError(const QString &text);
+
+    // Makes every message of Qt's logging read "program: message", as printError() does, without
+    // the category's name that Qt puts first by default. The constructor calls it; a program
+    // without a ProgramCommandLine (the saver, whose application name is its settings' "Velorin")
+    // calls it itself, first thing. QT_MESSAGE_PATTERN, set by a user who wants more, still wins.
+    static void formatMessages(const QString &program);
     // printError(text) and the usage lines; returns ExitUsage.
     int usageError(const QString &text) const;
 

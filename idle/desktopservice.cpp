@@ -15,6 +15,12 @@ DesktopService DesktopService::screenSaver()
              QStringLiteral("org.freedesktop.ScreenSaver") };
 }
 
+DesktopService DesktopService::mateScreenSaver()
+{
+    return { QStringLiteral("org.mate.ScreenSaver"), QStringLiteral("/org/mate/ScreenSaver"),
+             QStringLiteral("org.mate.ScreenSaver") };
+}
+
 DesktopService DesktopService::powerManagement()
 {
     return { QStringLiteral("org.freedesktop.PowerManagement"),

@@ -6,8 +6,8 @@
 #include <QVariantList>
 
 // Where a desktop's service on the session bus is, for the questions velorin-idle asks about idle
-// and the holds it takes: GNOME's session manager, the freedesktop screen saver (KDE, Xfce, MATE)
-// and power management (KDE, Xfce).
+// and the holds it takes: GNOME's session manager (which MATE's owns too), the freedesktop screen
+// saver (KDE, Xfce), MATE's screen saver and power management (KDE, Xfce).
 struct DesktopService
 {
     QString service;
@@ -18,6 +18,8 @@ struct DesktopService
     static DesktopService gnomeSession();
     // org.freedesktop.ScreenSaver: Inhibit, UnInhibit.
     static DesktopService screenSaver();
+    // org.mate.ScreenSaver: Inhibit, UnInhibit, as the freedesktop one.
+    static DesktopService mateScreenSaver();
     // org.freedesktop.PowerManagement.Inhibit: HasInhibit.
     static DesktopService powerManagement();
 

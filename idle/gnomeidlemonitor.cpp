@@ -2,7 +2,6 @@
 #include "gnomeidlemonitor.h"
 
 #include "dbuscall.h"
-#include "inhibitquery.h"
 
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
@@ -19,6 +18,7 @@ GnomeIdleMonitor::GnomeIdleMonitor(const QDBusConnection &bus, int callTimeoutMi
     : IdleMonitor(parent)
     , m_bus(bus)
     , m_callTimeout(callTimeoutMilliseconds)
+    , m_inhibitQuery(bus, { InhibitQuery::gnomeSession() }, callTimeoutMilliseconds)
 { }
 
 GnomeIdleMonitor::~GnomeIdleMonitor()
@@ -131,5 +131,5 @@ void GnomeIdleMonitor::setIdle(bool isIdle)
 
 void GnomeIdleMonitor::askInhibited(std::function<void(bool)> answer)
 {
-    InhibitQuery::askGnomeSession(m_bus, this, m_callTimeout, std::move(answer));
+    m_inhibitQuery.ask(std::move(answer));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "idlemonitor.h"
+#include "inhibitquery.h"
 
 #include <QDBusConnection>
 
@@ -41,6 +42,7 @@ private:
 
     QDBusConnection m_bus;
     int m_callTimeout;
+    InhibitQuery m_inhibitQuery;
     int m_after = 0;
     uint m_idleWatch = 0;
     uint m_activeWatch = 0;

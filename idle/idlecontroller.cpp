@@ -6,6 +6,9 @@
 #include "idlemonitor.h"
 #include "playingwatch.h"
 
+#include <csignal>
+#include <cstring>
+
 namespace {
 
 const char *stateName(IdleController::State state)
@@ -15,6 +18,8 @@ const char *stateName(IdleController::State state)
         return "active";
     case IdleController::State::Idle:
         return "idle";
+    case IdleController::State::Grace:
+        return "grace";
     case IdleController::State::Asking:
         return "asking";
     case IdleController::State::Showing:
@@ -38,11 +43,14 @@ IdleController::IdleController(IdleMonitor *monitor, PlayingWatch *playing, Blan
     m_retry.setSingleShot(true);
     m_retry.setInterval(m_options.inhibitRetryMilliseconds);
     connect(&m_retry, &QTimer::timeout, this, &IdleController::evaluate);
-    connect(m_monitor, &IdleMonitor::idleChanged, this, &IdleController::idleChanged);
-    connect(m_playing, &PlayingWatch::satisfiedChanged, this, [this] {
+    m_grace.setSingleShot(true);
+    m_grace.setInterval(m_options.graceMilliseconds);
+    connect(&m_grace, &QTimer::timeout, this, [this] {
+        setState(State::Idle);
         evaluate();
-        updateHold();
     });
+    connect(m_monitor, &IdleMonitor::idleChanged, this, &IdleController::idleChanged);
+    connect(m_playing, &PlayingWatch::satisfiedChanged, this, &IdleController::playingChanged);
     // The saver's own messages go where velorin-idle's go: the journal under systemd.
     m_saver.setProcessChannelMode(QProcess::ForwardedChannels);
     connect(&m_saver, &QProcess::finished, this, &IdleController::saverEnded);
@@ -50,7 +58,7 @@ IdleController::IdleController(IdleMonitor *monitor, PlayingWatch *playing, Blan
         if (error == QProcess::FailedToStart) {
             qCWarning(lcIdle, "cannot start the saver %s: %s", qPrintable(m_options.saverProgram),
                       qPrintable(m_saver.errorString()));
-            saverEnded();
+            saverEnded(0, QProcess::NormalExit);
         }
     });
     if (m_monitor->isIdle())
@@ -72,6 +80,8 @@ void IdleController::setState(State state)
     qCDebug(lcIdle, "state: %s", stateName(state));
     if (state != State::Idle)
         m_retry.stop();
+    if (state != State::Grace)
+        m_grace.stop();
     updateHold();
     Q_EMIT stateChanged(state);
 }
@@ -86,6 +96,7 @@ void IdleController::idleChanged(bool isIdle)
         }
         break;
     case State::Idle:
+    case State::Grace:
     case State::Asking:
     case State::Spent:
         if (!isIdle) {
@@ -99,9 +110,42 @@ void IdleController::idleChanged(bool isIdle)
     }
 }
 
+void IdleController::playingChanged(bool isSatisfied)
+{
+    if (m_state == State::Idle && isSatisfied) {
+        setState(State::Grace);
+        m_grace.start();
+    } else if (m_state == State::Grace && !isSatisfied) {
+        setState(State::Idle);
+    }
+    updateHold();
+}
+
+void IdleController::setSessionSaverActive(bool isActive)
+{
+    if (isActive == m_isSessionSaverActive)
+        return;
+    m_isSessionSaverActive = isActive;
+    qCDebug(lcIdle, "the session's screen saver is %s", isActive ? "active" : "inactive");
+    if (!isActive) {
+        evaluate();
+        return;
+    }
+    // Ended without waiting: saverEnded() follows as for any other end. One that ignores SIGTERM
+    // is killed once it has had its time.
+    if (m_saver.state() != QProcess::NotRunning) {
+        m_saver.terminate();
+        const qint64 pid = m_saver.processId();
+        QTimer::singleShot(m_options.endMilliseconds, this, [this, pid] {
+            if (m_saver.processId() == pid && m_saver.state() != QProcess::NotRunning)
+                m_saver.kill();
+        });
+    }
+}
+
 void IdleController::evaluate()
 {
-    if (m_state != State::Idle || !m_playing->isSatisfied())
+    if (m_state != State::Idle || !m_playing->isSatisfied() || m_isSessionSaverActive)
         return;
     setState(State::Asking);
     const quint64 question = ++m_question;
@@ -120,7 +164,7 @@ void IdleController::answered(bool isInhibited)
         m_retry.start();
         return;
     }
-    if (m_monitor->isIdle() && m_playing->isSatisfied())
+    if (m_monitor->isIdle() && m_playing->isSatisfied() && !m_isSessionSaverActive)
         startSaver();
 }
 
@@ -130,10 +174,16 @@ void IdleController::startSaver()
     m_saver.start(m_options.saverProgram, m_options.saverArguments);
 }
 
-void IdleController::saverEnded()
+void IdleController::saverEnded(int exitCode, QProcess::ExitStatus exitStatus)
 {
     if (m_state != State::Showing)
         return;
+    // A signal that asks a program to end is no crash; any other is one, which the saver, being
+    // dead, can't report itself. The exit code of a crashed process is its signal.
+    if (exitStatus == QProcess::CrashExit && exitCode != SIGTERM && exitCode != SIGKILL
+        && exitCode != SIGINT && exitCode != SIGHUP)
+        qCWarning(lcIdle, "the saver %s crashed: %s", qPrintable(m_options.saverProgram),
+                  strsignal(exitCode));
     setState(m_monitor->isIdle() ? State::Spent : State::Active);
 }
 

@@ -17,7 +17,8 @@ std::optional<int> parseDuration(const QString &text)
     bool isNumber = false;
     const qint64 seconds = trimmed.toLongLong(&isNumber);
     if (isNumber) {
-        if (seconds <= 0 || seconds * 1000 > MaxMilliseconds)
+        // Compared before multiplying: a count of seconds near the type's limit would overflow.
+        if (seconds <= 0 || seconds > MaxMilliseconds / 1000)
             return std::nullopt;
         return int(seconds * 1000);
     }

@@ -3,36 +3,59 @@
 
 #include "dbuscall.h"
 #include "desktopservice.h"
+#include "idlelog.h"
 
-namespace InhibitQuery {
+#include <QDBusError>
 
-namespace {
+#include <memory>
 
-void ask(const QDBusConnection &bus, const QDBusMessage &question, QObject *context,
-         int timeoutMilliseconds, std::function<void(bool)> answer)
+QDBusMessage InhibitQuery::powerManagement()
 {
-    DBusCall::callAsync(bus, question, timeoutMilliseconds, context,
-                        [answer = std::move(answer)](const QDBusMessage &reply) {
-                            answer(DBusCall::firstArgument(reply).toBool());
-                        });
+    return DesktopService::powerManagement().call(QStringLiteral("HasInhibit"));
 }
 
-} // namespace
-
-void askPowerManagement(const QDBusConnection &bus, QObject *context, int timeoutMilliseconds,
-                        std::function<void(bool)> answer)
+QDBusMessage InhibitQuery::gnomeSession()
 {
-    ask(bus, DesktopService::powerManagement().call(QStringLiteral("HasInhibit")), context,
-        timeoutMilliseconds, std::move(answer));
+    return DesktopService::gnomeSession().call(
+        QStringLiteral("IsInhibited"), { QVariant::fromValue(DesktopService::GnomeIdleFlag) });
 }
 
-void askGnomeSession(const QDBusConnection &bus, QObject *context, int timeoutMilliseconds,
-                     std::function<void(bool)> answer)
+InhibitQuery::InhibitQuery(const QDBusConnection &bus, const QList<QDBusMessage> &questions,
+                           int timeoutMilliseconds, QObject *parent)
+    : QObject(parent)
+    , m_bus(bus)
+    , m_questions(questions)
+    , m_timeout(timeoutMilliseconds)
 {
-    ask(bus,
-        DesktopService::gnomeSession().call(QStringLiteral("IsInhibited"),
-                                            { QVariant::fromValue(DesktopService::GnomeIdleFlag) }),
-        context, timeoutMilliseconds, std::move(answer));
+    Q_ASSERT(!m_questions.isEmpty());
 }
 
-} // namespace InhibitQuery
+void InhibitQuery::ask(std::function<void(bool)> answer)
+{
+    struct Pending
+    {
+        std::function<void(bool)> answer;
+        qsizetype open = 0;
+        bool isInhibited = false;
+    };
+    const auto pending
+        = std::make_shared<Pending>(Pending { std::move(answer), m_questions.size() });
+    for (const QDBusMessage &question : std::as_const(m_questions)) {
+        DBusCall::callAsync(
+            m_bus, question, m_timeout, this,
+            [this, pending, service = question.service()](const QDBusMessage &reply) {
+                const QDBusError::ErrorType error = QDBusError(reply).type();
+                if ((error == QDBusError::NoReply || error == QDBusError::Timeout)
+                    && !m_silentReported.contains(service)) {
+                    m_silentReported.insert(service);
+                    qCWarning(lcIdle,
+                              "%s did not answer in time whether idle is inhibited: counting it "
+                              "as not inhibiting",
+                              qUtf8Printable(service));
+                }
+                pending->isInhibited |= DBusCall::firstArgument(reply).toBool();
+                if (--pending->open == 0)
+                    pending->answer(pending->isInhibited);
+            });
+    }
+}

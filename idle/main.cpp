@@ -2,6 +2,7 @@
 // velorin-idle: starts the Velorin saver when the session has been idle for a while and a music
 // player plays, waits for it to end, and watches again.
 
+#include "buslosswatch.h"
 #include "dbuscall.h"
 #include "desktopblankinghold.h"
 #include "gnomeidlemonitor.h"
@@ -13,6 +14,7 @@
 #include "mprisplayingwatch.h"
 #include "programcommandline.h"
 #include "runtimedirectory.h"
+#include "sessionsaverwatch.h"
 #include "terminationsignals.h"
 #include "waylandidlemonitor.h"
 #include "x11idlemonitor.h"
@@ -24,6 +26,7 @@
 #include <QFileInfo>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -68,6 +71,7 @@ struct Session
     std::unique_ptr<MprisPlayingWatch> playing;
     std::unique_ptr<MpdPlayingWatch> mpd; // beside the MPRIS players, with --mpd
     std::unique_ptr<DesktopBlankingHold> hold;
+    std::unique_ptr<SessionSaverWatch> sessionSaver;
     std::unique_ptr<IdleController> controller;
 };
 
@@ -83,8 +87,8 @@ int main(int argc, char *argv[])
             "while and an MPRIS music player plays, waits for it to end, and watches again.\n"
             "Never while the desktop says idle is inhibited (a film, a presentation).\n"
             "\n"
-            "Exit status: 0 ended by a signal, 1 the session can't be watched or another copy\n"
-            "runs, 2 usage error."));
+            "Exit status: 0 ended by a signal, 1 the session can't be watched (or stopped being\n"
+            "watchable), 2 usage error, 3 another copy runs in this session."));
     QCommandLineParser &parser = commandLine.parser();
     const QCommandLineOption afterOption(
         QStringLiteral("after"),
@@ -143,12 +147,17 @@ int main(int argc, char *argv[])
     const QString saver = parser.isSet(saverOption) ? parser.value(saverOption) : defaultSaver();
 
     const RuntimeDirectory::Result runtime = RuntimeDirectory::locate();
-    InstanceLock lock(runtime.path.isEmpty() ? QString()
-                                             : runtime.path + QStringLiteral("/velorin-idle.lock"));
-    if (!lock.tryLock()) {
+    std::optional<InstanceLock> lock;
+    if (runtime.path.isEmpty()) {
+        // Without a private folder there is no lock to take: better one copy too many than none.
+        ProgramCommandLine::printError(
+            QStringLiteral("cannot take the one-copy lock: %1: running without it")
+                .arg(runtime.problem));
+    } else if (!lock.emplace(runtime.path + QStringLiteral("/velorin-idle.lock")).tryLock()) {
         ProgramCommandLine::printError(
             QStringLiteral("another copy is already running in this session"));
-        return ExitFailure;
+        // Not worth retrying: a unit started beside an autostarted copy stays down.
+        return ProgramCommandLine::ExitDevicesHeld;
     }
 
     TerminationSignals termination;
@@ -162,11 +171,20 @@ int main(int argc, char *argv[])
 
     Session session;
     int status = 0;
+    // The first cause alone: a lost bus also takes Mutter's idle monitor with it.
     const auto fail = [&status](const QString &reason) {
+        if (status != 0)
+            return;
         qCWarning(lcIdle, "%s", qPrintable(reason));
         status = ExitFailure;
         QCoreApplication::exit(ExitFailure);
     };
+    // Players, inhibitors and the session's screen saver all speak over the bus: without it,
+    // what was last heard of them would start savers over films, so velorin-idle ends and its
+    // unit starts it again on the new bus.
+    const BusLossWatch busLoss(bus);
+    QObject::connect(&busLoss, &BusLossWatch::lost, &app,
+                     [&fail] { fail(QStringLiteral("lost the session bus")); });
     const auto launch = [&](IdleOptions::Backend chosen) {
         session.monitor = makeMonitor(chosen, bus);
         if (const QString error = session.monitor->start(*after); !error.isEmpty()) {
@@ -180,7 +198,7 @@ int main(int argc, char *argv[])
             session.hold = std::make_unique<DesktopBlankingHold>(
                 bus,
                 chosen == IdleOptions::Backend::Gnome ? DesktopBlankingHold::Desktop::Gnome
-                                                      : DesktopBlankingHold::Desktop::FreeDesktop,
+                                                      : DesktopBlankingHold::Desktop::Other,
                 CallTimeoutMilliseconds);
         IdleController::Options options;
         options.saverProgram = saver;
@@ -192,6 +210,10 @@ int main(int argc, char *argv[])
             session.monitor.get(),
             session.mpd ? static_cast<PlayingWatch *>(session.mpd.get()) : session.playing.get(),
             session.hold.get(), options);
+        session.sessionSaver = std::make_unique<SessionSaverWatch>(bus, CallTimeoutMilliseconds);
+        QObject::connect(session.sessionSaver.get(), &SessionSaverWatch::activeChanged,
+                         session.controller.get(), &IdleController::setSessionSaverActive);
+        session.sessionSaver->start();
         session.playing->start();
         if (session.mpd)
             session.mpd->start();

@@ -3,7 +3,6 @@
 
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "idle-client-protocol.h"
-#include "inhibitquery.h"
 
 #include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
@@ -41,8 +40,8 @@ const org_kde_kwin_idle_timeout_listener KdeTimeoutListener = {
 WaylandIdleMonitor::WaylandIdleMonitor(const QDBusConnection &bus, int callTimeoutMilliseconds,
                                        QObject *parent)
     : IdleMonitor(parent)
-    , m_bus(bus)
-    , m_callTimeout(callTimeoutMilliseconds)
+    , m_inhibitQuery(bus, { InhibitQuery::powerManagement(), InhibitQuery::gnomeSession() },
+                     callTimeoutMilliseconds)
 { }
 
 WaylandIdleMonitor::~WaylandIdleMonitor()
@@ -157,5 +156,5 @@ void WaylandIdleMonitor::setIdle(bool isIdle)
 
 void WaylandIdleMonitor::askInhibited(std::function<void(bool)> answer)
 {
-    InhibitQuery::askPowerManagement(m_bus, this, m_callTimeout, std::move(answer));
+    m_inhibitQuery.ask(std::move(answer));
 }

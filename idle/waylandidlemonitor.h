@@ -2,6 +2,7 @@
 #pragma once
 
 #include "idlemonitor.h"
+#include "inhibitquery.h"
 
 #include <QDBusConnection>
 
@@ -17,8 +18,8 @@ struct org_kde_kwin_idle_timeout;
 // The session's idle time from the Wayland compositor: ext-idle-notify-v1 where it offers it,
 // else KDE's org_kde_kwin_idle (all that older wlroots compositors such as sway 1.7 offer). Both
 // tell "idle" after the time given and "resumed" at the next input, and both honour the idle
-// inhibitors that video players hold. The desktop's power-management inhibitors are asked about
-// as well where that service runs (KDE).
+// inhibitors that video players hold. The desktop's inhibitors are asked about as well where their
+// services run (KDE's power management, the GNOME or MATE session manager).
 //
 // A connection of its own to the compositor, read from the event loop: the program has no
 // windows and needs no Qt platform plugin.
@@ -43,8 +44,7 @@ private:
     void dispatch();
     void flush();
 
-    QDBusConnection m_bus;
-    int m_callTimeout;
+    InhibitQuery m_inhibitQuery;
     wl_display *m_display = nullptr;
     wl_registry *m_registry = nullptr;
     wl_seat *m_seat = nullptr;

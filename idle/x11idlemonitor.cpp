@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "x11idlemonitor.h"
 
-#include "inhibitquery.h"
-
+#include <QSocketNotifier>
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
@@ -13,8 +12,8 @@ X11IdleMonitor::X11IdleMonitor(const QString &display, const QDBusConnection &bu
                                int callTimeoutMilliseconds, QObject *parent)
     : IdleMonitor(parent)
     , m_display(display)
-    , m_bus(bus)
-    , m_callTimeout(callTimeoutMilliseconds)
+    , m_inhibitQuery(bus, { InhibitQuery::powerManagement(), InhibitQuery::gnomeSession() },
+                     callTimeoutMilliseconds)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &X11IdleMonitor::read);
@@ -49,6 +48,18 @@ QString X11IdleMonitor::start(int afterMilliseconds)
     if (!screens.rem)
         return QStringLiteral("the X display has no screen %1").arg(screenNumber);
     m_root = screens.data->root;
+    // Nothing is asked for but the idle time, yet the socket turns readable when the server
+    // closes it: a lost server is seen then, not at the next read.
+    auto *socket
+        = new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read, this);
+    connect(socket, &QSocketNotifier::activated, this, [this, socket] {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection))
+            std::free(event);
+        if (xcb_connection_has_error(m_connection)) {
+            socket->setEnabled(false);
+            lose();
+        }
+    });
     read();
     return {};
 }
@@ -61,8 +72,7 @@ void X11IdleMonitor::read()
     xcb_screensaver_query_info_reply_t *reply
         = xcb_screensaver_query_info_reply(m_connection, cookie, nullptr);
     if (!reply) {
-        m_timer.stop();
-        Q_EMIT failed(QStringLiteral("lost the X display"));
+        lose();
         return;
     }
     const qint64 idle = reply->ms_since_user_input;
@@ -82,7 +92,16 @@ void X11IdleMonitor::read()
     }
 }
 
+void X11IdleMonitor::lose()
+{
+    m_timer.stop();
+    if (!m_hasFailed) {
+        m_hasFailed = true;
+        Q_EMIT failed(QStringLiteral("lost the X display"));
+    }
+}
+
 void X11IdleMonitor::askInhibited(std::function<void(bool)> answer)
 {
-    InhibitQuery::askPowerManagement(m_bus, this, m_callTimeout, std::move(answer));
+    m_inhibitQuery.ask(std::move(answer));
 }

@@ -42,7 +42,8 @@ int main(int argc, char *argv[])
             "\n"
             "Devices live in $VELORIN_DEVICE_DIR when set, otherwise in velorin/ under\n"
             "$XDG_RUNTIME_DIR.\n"
-            "Exit status: 0 done, 1 the playlist or the devices failed, 2 usage error."));
+            "Exit status: 0 done, 1 the playlist or the devices failed, 2 usage error, 3 the\n"
+            "devices are held by another program."));
     QCommandLineParser &parser = commandLine.parser();
     const QCommandLineOption playlistOption(
         QStringLiteral("playlist"),
@@ -116,7 +117,9 @@ int main(int argc, char *argv[])
     if (!status.isOk()) {
         ProgramCommandLine::printError(QStringLiteral("cannot receive on %1: %2")
                                            .arg(PlayerMessages::SendDevice, status.description));
-        return ExitFailure;
+        // Another player (or a bridge) serves the saver: starting again won't change that.
+        return status.code == DeviceErrorCode::DeviceBusy ? ProgramCommandLine::ExitDevicesHeld
+                                                          : ExitFailure;
     }
     QObject::connect(&termination, &TerminationSignals::received, &app,
                      [] { QCoreApplication::exit(0); });

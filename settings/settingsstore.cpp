@@ -147,21 +147,48 @@ std::pair<QString, QString> splitPath(const QString &path)
         return { GeneralSection, path };
     return { path.left(slash), path.mid(slash + 1) };
 }
+
+// The file's name below a configuration folder.
+QString fileIn(const QString &folder)
+{
+    return folder + QLatin1Char('/') + ApplicationName + QLatin1Char('/') + ApplicationName
+        + QStringLiteral(".conf");
+}
+
+// $XDG_CONFIG_DIRS's files, the first listed first: every configuration folder but the user's.
+QStringList siteFiles()
+{
+    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    folders.removeAll(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    QStringList files;
+    for (const QString &folder : std::as_const(folders))
+        files.append(fileIn(folder));
+    return files;
+}
 }
 
 SettingsStore::SettingsStore()
     // Where QSettings keeps the native per-user file on Linux. Named here rather than asked of a
     // QSettings object, which would read the file, whatever it is, as it is made.
-    : m_fileName(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-                 + QLatin1Char('/') + ApplicationName + QLatin1Char('/') + ApplicationName
-                 + QStringLiteral(".conf"))
-{
-    refresh();
-}
+    : SettingsStore(fileIn(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)),
+                    siteFiles())
+{ }
 
-SettingsStore::SettingsStore(const QString &filePath)
+SettingsStore::SettingsStore(const QString &filePath, const QStringList &defaultFiles)
     : m_fileName(filePath)
 {
+    for (const QString &file : defaultFiles) {
+        if (stampOf(file) == FileStamp {})
+            continue;
+        for (const Value &value : read(file)) {
+            const bool isKnown
+                = std::any_of(m_defaults.cbegin(), m_defaults.cend(), [&](const Value &known) {
+                      return known.section == value.section && known.key == value.key;
+                  });
+            if (!isKnown)
+                m_defaults.append(value);
+        }
+    }
     refresh();
 }
 
@@ -186,29 +213,31 @@ void SettingsStore::refresh() const
     m_values.clear();
     if (stamp == FileStamp {})
         return;
-    read();
+    m_values = read(m_fileName);
 }
 
-void SettingsStore::read() const
+QList<SettingsStore::Value> SettingsStore::read(const QString &fileName)
 {
-    const QByteArray path = QFile::encodeName(m_fileName);
+    QList<Value> values;
+    const QByteArray path = QFile::encodeName(fileName);
     struct stat info;
     if (::stat(path.constData(), &info) != 0)
-        return;
+        return values;
     // Opening a FIFO waits for a writer, and opening a device may do anything the device does on
     // open: only a regular file is opened at all. O_NONBLOCK covers a file swapped for a FIFO
     // between the look and the open, and the look is made again on what was opened.
-    const auto refuse = [this](mode_t mode) {
+    const auto refuse = [&](mode_t mode) {
         qCWarning(lcSettings, "settings file %s is %s, not a regular file: using the defaults",
-                  qUtf8Printable(m_fileName), qUtf8Printable(kindOf(mode)));
+                  qUtf8Printable(fileName), qUtf8Printable(kindOf(mode)));
+        return values;
     };
     if (!S_ISREG(info.st_mode))
         return refuse(info.st_mode);
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         qCWarning(lcSettings, "cannot read settings file %s: %s: using the defaults",
-                  qUtf8Printable(m_fileName), qUtf8Printable(errorText(errno)));
-        return;
+                  qUtf8Printable(fileName), qUtf8Printable(errorText(errno)));
+        return values;
     }
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
@@ -220,7 +249,7 @@ void SettingsStore::read() const
     {
         const QSettings file(QStringLiteral("/proc/self/fd/%1").arg(fd), QSettings::IniFormat);
         const QStringList keys = file.allKeys();
-        m_values.reserve(keys.size());
+        values.reserve(keys.size());
         for (const QString &key : keys) {
             const QVariant value = file.value(key);
             // An unquoted ',' in a hand-written value reads as a list.
@@ -228,10 +257,11 @@ void SettingsStore::read() const
                 ? value.toStringList().join(QLatin1Char(','))
                 : value.toString();
             const auto [section, name] = splitPath(key);
-            m_values.append({ section, name, text });
+            values.append({ section, name, text });
         }
     }
     ::close(fd);
+    return values;
 }
 
 QString SettingsStore::get(const QString &section, const QString &key,
@@ -239,6 +269,10 @@ QString SettingsStore::get(const QString &section, const QString &key,
 {
     refresh();
     for (const Value &value : m_values) {
+        if (value.section == section && value.key == key)
+            return value.text;
+    }
+    for (const Value &value : m_defaults) {
         if (value.section == section && value.key == key)
             return value.text;
     }

@@ -29,6 +29,12 @@ inline const QString Background = QStringLiteral("Background");
 // application name "Velorin". By default they live in the per-user INI file
 // $XDG_CONFIG_HOME/Velorin/Velorin.conf (~/.config/Velorin/Velorin.conf when that is unset).
 //
+// Below the user's file lie the site's defaults: Velorin/Velorin.conf in each folder of
+// $XDG_CONFIG_DIRS (/etc/xdg when unset), the first folder listed first. A key the user's file
+// lacks reads from the first of them that has it, and only then as the caller's default. They are
+// read once, when the store is made, with the same care as the user's file, and never written: a
+// save writes the user's file alone, and so holds only what the user chose or saved.
+//
 // Every save is written through at once with an atomic replace of the file: a temporary file in
 // the same folder, every write, the sync and the close checked, then renamed over the old one and
 // the folder synced. A crash, a full disk or a quota never leaves a half-written or empty store
@@ -62,14 +68,15 @@ public:
     };
 
     SettingsStore();
-    // A store kept in the given INI file instead of the per-user one.
-    explicit SettingsStore(const QString &filePath);
+    // A store kept in the given INI file instead of the per-user one, with the site's defaults
+    // from defaultFiles (the first listed wins) instead of $XDG_CONFIG_DIRS.
+    explicit SettingsStore(const QString &filePath, const QStringList &defaultFiles = {});
     ~SettingsStore();
 
     SettingsStore(const SettingsStore &) = delete;
     SettingsStore &operator=(const SettingsStore &) = delete;
 
-    // The stored text, or defaultValue when the key was never written.
+    // The stored text, else the site's default, or defaultValue when neither has the key.
     QString get(const QString &section, const QString &key, const QString &defaultValue) const;
 
     // Stores the text, creating the section and key as needed. Returns false when the file could
@@ -92,7 +99,7 @@ private:
     static FileStamp stampOf(const QString &fileName);
     // Reads the file again when it is not the one last read or written.
     void refresh() const;
-    void read() const;
+    static QList<Value> read(const QString &fileName);
     bool fail(const QString &reason);
     // Replaces the file (or, through a symbolic link, its target) with bytes; false, with the
     // reason in m_lastError and the old file untouched, on any failure.
@@ -105,5 +112,7 @@ private:
     // Every value of the file as last read or written, in the order the file lists them; keys
     // without a section are in "General".
     mutable QList<Value> m_values;
+    // The site's defaults, each key once, as the first file that has it says.
+    QList<Value> m_defaults;
     QString m_lastError;
 };

@@ -11,6 +11,7 @@
 #include "saverstarts.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,6 +86,8 @@ QString stateName(IdleController::State state)
         return QStringLiteral("active");
     case IdleController::State::Idle:
         return QStringLiteral("idle");
+    case IdleController::State::Grace:
+        return QStringLiteral("grace");
     case IdleController::State::Asking:
         return QStringLiteral("asking");
     case IdleController::State::Showing:
@@ -114,9 +117,11 @@ private Q_SLOTS:
     //   idle, back      the session went idle, the user came back
     //   play, stop      music began (as the user's --when counts it), ended
     //   free, inhibited the desktop's answer to the oldest open question
-    //   retry           the retry after "inhibited" comes
+    //   retry, grace    the retry after "inhibited" comes, the grace after music began ends
     //   quiet           nothing happens for several retry periods
     //   end             the saver ends on its own
+    //   on, off         the session's own screen saver becomes active, inactive; "on" while a
+    //                   saver shows waits for it to end
     void transitions_data()
     {
         QTest::addColumn<bool>("idleAtStart");
@@ -128,22 +133,25 @@ private Q_SLOTS:
             QTest::newRow(tag) << idleAtStart << QString::fromLatin1(steps).split(QLatin1Char(' '))
                                << QString::fromLatin1(states).split(QLatin1Char(' ')) << held;
         };
-        row("idleThenPlaying", false, "idle play free", "idle asking showing", true);
+        row("idleThenPlaying", false, "idle play grace free", "idle grace asking showing", true);
         row("playingThenIdle", false, "play idle free", "active asking showing", true);
-        row("alreadyIdle", true, "play free", "asking showing", true);
+        row("alreadyIdle", true, "play grace free", "grace asking showing", true);
         row("notPlaying", false, "idle quiet back", "idle idle active", false);
-        row("inhibitedAsksAgain", false, "idle play inhibited retry free",
-            "idle asking idle asking showing", true);
-        row("inhibitedUntilInput", false, "idle play inhibited back quiet",
-            "idle asking idle active active", false);
-        row("inhibitedMusicStops", false, "idle play inhibited stop quiet play",
-            "idle asking idle idle idle asking", false);
-        row("inputWhileAskingDropsAnswer", false, "idle play back free quiet",
-            "idle asking active active active", false);
+        row("inputDuringGrace", false, "idle play back quiet", "idle grace active active", false);
+        row("musicStopsDuringGrace", false, "idle play stop quiet play",
+            "idle grace idle idle grace", false);
+        row("inhibitedAsksAgain", false, "idle play grace inhibited retry free",
+            "idle grace asking idle asking showing", true);
+        row("inhibitedUntilInput", false, "idle play grace inhibited back quiet",
+            "idle grace asking idle active active", false);
+        row("inhibitedMusicStops", false, "idle play grace inhibited stop quiet play grace",
+            "idle grace asking idle idle idle grace asking", false);
+        row("inputWhileAskingDropsAnswer", false, "idle play grace back free quiet",
+            "idle grace asking active active active", false);
         row("staleAnswerDropped", false, "play idle back idle free inhibited",
             "active asking active asking asking idle", false);
-        row("musicStopsWhileAsking", false, "idle play stop free quiet",
-            "idle asking asking idle idle", false);
+        row("musicStopsWhileAsking", false, "play idle stop free quiet",
+            "active asking asking idle idle", false);
         row("saverEndedIsSpent", false, "play idle free end", "active asking showing spent", false);
         row("spentUntilUserComesBack", false, "play idle free end stop play back idle free",
             "active asking showing spent spent spent active asking showing", true);
@@ -153,6 +161,14 @@ private Q_SLOTS:
             false);
         row("musicResumesWhileShowing", false, "play idle free stop play",
             "active asking showing showing showing", true);
+        row("sessionSaverEndsOurs", false, "play idle free on quiet back",
+            "active asking showing spent spent active", false);
+        row("sessionSaverHoldsOff", false, "on play idle quiet off free",
+            "active active idle idle asking showing", true);
+        row("sessionSaverDuringGrace", false, "idle play on grace quiet",
+            "idle grace grace idle idle", false);
+        row("sessionSaverWhileAsking", false, "play idle on free quiet",
+            "active asking asking idle idle", false);
     }
     void transitions()
     {
@@ -180,7 +196,14 @@ private Q_SLOTS:
             } else if (step == QLatin1String("free") || step == QLatin1String("inhibited")) {
                 QVERIFY(!monitor.questions.empty());
                 monitor.answer(step == QLatin1String("inhibited"));
-            } else if (step == QLatin1String("retry")) {
+            } else if (step == QLatin1String("on") || step == QLatin1String("off")) {
+                const bool isShowing = controller.state() == IdleController::State::Showing;
+                if (isShowing)
+                    QTRY_COMPARE_WITH_TIMEOUT(saverPids().size(), starts, Timeout);
+                controller.setSessionSaverActive(step == QLatin1String("on"));
+                if (isShowing)
+                    QVERIFY(changes.wait(Timeout));
+            } else if (step == QLatin1String("retry") || step == QLatin1String("grace")) {
                 QVERIFY(changes.wait(Timeout));
             } else if (step == QLatin1String("quiet")) {
                 QVERIFY(!changes.wait(QuietMilliseconds));
@@ -219,6 +242,36 @@ private Q_SLOTS:
         monitor.answer(false);
         QTRY_COMPARE_WITH_TIMEOUT(controller.state(), IdleController::State::Spent, Timeout);
         QVERIFY(monitor.questions.empty());
+    }
+
+    // A saver that crashes can't say so itself: one line says it for it. One ended by a signal
+    // that asks it to end has not crashed.
+    void saverCrashIsReported_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("isReported");
+        QTest::newRow("segv") << int(SIGSEGV) << true;
+        QTest::newRow("abort") << int(SIGABRT) << true;
+        QTest::newRow("term") << int(SIGTERM) << false;
+        QTest::newRow("kill") << int(SIGKILL) << false;
+    }
+    void saverCrashIsReported()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, isReported);
+        FakeMonitor monitor;
+        FakePlaying playing;
+        IdleController controller(&monitor, &playing, nullptr, options());
+        playing.set(true);
+        monitor.setIdle(true);
+        monitor.answer(false);
+        QTRY_COMPARE_WITH_TIMEOUT(saverPids().size(), 1, Timeout);
+        if (isReported)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("crashed: ")));
+        else
+            QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        ::kill(pid_t(saverPids().constFirst()), signal);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.state(), IdleController::State::Spent, Timeout);
     }
 
     // Ending velorin-idle ends the saver it started, by SIGTERM, or by SIGKILL once the saver has
@@ -266,6 +319,7 @@ private:
             = { QStringLiteral("-c"), QStringLiteral("echo $$ >> \"$0\"; exec sleep 600"),
                 m_dir.filePath(QStringLiteral("starts")) };
         options.inhibitRetryMilliseconds = RetryMilliseconds;
+        options.graceMilliseconds = RetryMilliseconds;
         options.endMilliseconds = 200;
         return options;
     }

@@ -24,6 +24,9 @@ private Q_SLOTS:
         QTest::newRow("day") << QStringLiteral("24h") << 86400000;
         QTest::newRow("overADay") << QStringLiteral("24h1s") << -1;
         QTest::newRow("hugeNumber") << QStringLiteral("99999999999") << -1;
+        // Its milliseconds overflow a 64-bit count to a small positive one.
+        QTest::newRow("overflowsInMilliseconds") << QStringLiteral("9223372036854776") << -1;
+        QTest::newRow("longLongLimit") << QStringLiteral("9223372036854775807") << -1;
         QTest::newRow("zero") << QStringLiteral("0") << -1;
         QTest::newRow("zeroMinutes") << QStringLiteral("0m") << -1;
         QTest::newRow("negative") << QStringLiteral("-5") << -1;

@@ -672,7 +672,7 @@ void TestPlayer::programErrors_data()
         R"(velorin-player: %1/bad.json: item 1: "kind" must be "track" or "cd")");
     row("missingPlaylist", { playlist, QStringLiteral("%1/none.json") }, 1,
         "velorin-player: %1/none.json: cannot read: No such file or directory");
-    row("busy", {}, 1, "velorin-player: cannot receive on cdj: Device busy");
+    row("busy", {}, 3, "velorin-player: cannot receive on cdj: Device busy");
 }
 
 // Each failure is one line on standard error and an exit status; nothing is left in the folder.

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@ private Q_SLOTS:
     void valuesSurviveANewStore();
     void missingKeyReadsAsDefault();
     void perUserFileUnderConfigHome();
+    void siteDefaultsBelowTheUserFile();
     void textReadsBackUnchanged_data();
     void textReadsBackUnchanged();
     void saveAllWritesOneFileInOrder();
@@ -87,6 +89,47 @@ void TestSettings::perUserFileUnderConfigHome()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
     QVERIFY2(text.contains("[Default_color]") && text.contains("Title=16777215"), text);
+}
+
+// $XDG_CONFIG_DIRS holds the site's defaults: the user's file wins, then the first folder listed;
+// a save writes the user's file alone, without the defaults it read.
+void TestSettings::siteDefaultsBelowTheUserFile()
+{
+    QTemporaryDir dir;
+    const auto write = [&](const QString &name, const QByteArray &text) {
+        QVERIFY(QDir().mkpath(dir.filePath(name + QStringLiteral("/Velorin"))));
+        QFile file(dir.filePath(name + QStringLiteral("/Velorin/Velorin.conf")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    };
+    write(QStringLiteral("site1"), "[Default_color]\nTitle=1\nArtist=1\n");
+    write(QStringLiteral("site2"), "[Default_color]\nTitle=2\nArtist=2\nCDTitle=2\n");
+    const QByteArray previous = qgetenv("XDG_CONFIG_DIRS");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_CONFIG_DIRS", previous);
+        QFile::remove(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                      + QStringLiteral("/Velorin/Velorin.conf"));
+    });
+    // A folder without the file is passed over.
+    qputenv("XDG_CONFIG_DIRS",
+            QFile::encodeName(dir.filePath(QStringLiteral("none")) + QLatin1Char(':')
+                              + dir.filePath(QStringLiteral("site1")) + QLatin1Char(':')
+                              + dir.filePath(QStringLiteral("site2"))));
+    SettingsStore store;
+    QFile::remove(store.fileName());
+    QVERIFY(store.save(SettingsKeys::ColourSection, SettingsKeys::Title, QStringLiteral("u")));
+    QCOMPARE(store.get(SettingsKeys::ColourSection, SettingsKeys::Title, {}), QStringLiteral("u"));
+    QCOMPARE(store.get(SettingsKeys::ColourSection, SettingsKeys::Artist, {}), QStringLiteral("1"));
+    QCOMPARE(store.get(SettingsKeys::ColourSection, SettingsKeys::CDTitle, {}),
+             QStringLiteral("2"));
+    QCOMPARE(store.get(SettingsKeys::ColourSection, SettingsKeys::NextSong, QStringLiteral("d")),
+             QStringLiteral("d"));
+
+    QFile user(store.fileName());
+    QVERIFY(user.open(QIODevice::ReadOnly));
+    QCOMPARE(user.readAll(), QByteArray("[Default_color]\nTitle=u\n"));
+    QFile site(dir.filePath(QStringLiteral("site1/Velorin/Velorin.conf")));
+    QVERIFY(site.open(QIODevice::ReadOnly));
+    QCOMPARE(site.readAll(), QByteArray("[Default_color]\nTitle=1\nArtist=1\n"));
 }
 
 void TestSettings::textReadsBackUnchanged_data()

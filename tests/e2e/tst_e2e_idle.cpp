@@ -24,6 +24,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdlib>
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -225,9 +228,93 @@ private:
     QString m_error;
 };
 
-// A desktop service on the scenario's bus, for what no desktop here runs: answers every call
-// with a fixed value (a boolean for "is idle inhibited?", a cookie for Inhibit) and records the
-// calls.
+// The real MATE session on the scenario's display and bus: mate-session, which owns
+// org.gnome.SessionManager (where GTK programs' inhibitors go on X11) and starts MATE's screen
+// saver, org.mate.ScreenSaver, from its autostart entry. Settings in memory and a home of the
+// scenario's own; it does without a system bus and without the window manager and panel, which
+// nothing here needs.
+class MateSession
+{
+public:
+    ~MateSession()
+    {
+        endProcess(m_inhibitor);
+        endProcess(m_session);
+    }
+
+    static QStringList missing()
+    {
+        return Sandbox::missing({ QStringLiteral("mate-session"),
+                                  QStringLiteral("mate-screensaver"),
+                                  QStringLiteral("gnome-session-inhibit") });
+    }
+
+    // Starts it and waits until both of its names are on the bus.
+    bool start(const QProcessEnvironment &environment, const QString &home)
+    {
+        m_env = environment;
+        m_env.insert(QStringLiteral("HOME"), home);
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        m_env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        m_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("MATE"));
+        m_session.setProcessEnvironment(m_env);
+        m_session.setProcessChannelMode(QProcess::MergedChannels);
+        m_session.setStandardOutputFile(QProcess::nullDevice());
+        m_session.start(QStringLiteral("mate-session"), QStringList());
+        m_bus = QDBusConnection::connectToBus(
+            m_env.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("mate"));
+        return QTest::qWaitFor(
+            [&] {
+                return m_bus.interface()->isServiceRegistered(
+                           QStringLiteral("org.gnome.SessionManager"))
+                    && m_bus.interface()->isServiceRegistered(
+                        QStringLiteral("org.mate.ScreenSaver"));
+            },
+            Timeout);
+    }
+
+    // An inhibitor of the idle flag, as a GTK video player takes it; held once the session
+    // manager says so.
+    bool inhibit()
+    {
+        m_inhibitor.setProcessEnvironment(m_env);
+        m_inhibitor.start(QStringLiteral("gnome-session-inhibit"),
+                          { QStringLiteral("--inhibit"), QStringLiteral("idle"),
+                            QStringLiteral("--inhibit-only") });
+        return QTest::qWaitFor([&] { return isInhibited(); }, Timeout);
+    }
+    void release() { endProcess(m_inhibitor); }
+
+    // What mate-screensaver-command says to arguments.
+    QString screenSaver(const QStringList &arguments)
+    {
+        QProcess command;
+        command.setProcessEnvironment(m_env);
+        command.start(QStringLiteral("mate-screensaver-command"), arguments);
+        command.waitForFinished(Timeout);
+        return QString::fromLocal8Bit(command.readAllStandardOutput());
+    }
+
+private:
+    bool isInhibited()
+    {
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.SessionManager"), QStringLiteral("/org/gnome/SessionManager"),
+            QStringLiteral("org.gnome.SessionManager"), QStringLiteral("IsInhibited"));
+        ask << 8u;
+        return m_bus.call(ask).arguments().value(0).toBool();
+    }
+
+    QProcessEnvironment m_env;
+    QProcess m_session;
+    QProcess m_inhibitor;
+    QDBusConnection m_bus { QString() };
+};
+
+// A desktop service on the scenario's bus, for what no desktop here runs: answers the calls it
+// has an answer for with a fixed value (a boolean for "is idle inhibited?", a cookie for Inhibit)
+// and records them; any other call gets an error, as from a service without that method. A
+// silent one answers nothing at all, as a hung desktop service.
 class FakeDesktopService : public QDBusVirtualObject
 {
 public:
@@ -240,14 +327,23 @@ public:
     }
     ~FakeDesktopService() override { QDBusConnection::disconnectFromBus(m_connectionName); }
 
-    QVariant answer;
+    QHash<QString, QVariant> answers;
     QStringList calls;
+    bool isSilent = false;
 
     QString introspect(const QString &) const override { return {}; }
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
+        if (isSilent) {
+            calls.append(message.member());
+            return true;
+        }
+        if (!answers.contains(message.member())) {
+            connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
+            return true;
+        }
         calls.append(message.member());
-        connection.send(message.createReply(answer));
+        connection.send(message.createReply(answers.value(message.member())));
         return true;
     }
 
@@ -394,7 +490,7 @@ private Q_SLOTS:
         second.start(qEnvironmentVariable("VELORIN_BIN_DIR") + QStringLiteral("/velorin-idle"),
                      QStringList());
         QVERIFY(second.waitForFinished(Timeout));
-        QCOMPARE(second.exitCode(), 1);
+        QCOMPARE(second.exitCode(), 3);
         QVERIFY2(second.readAllStandardError().contains("another copy"), "no reason given");
     }
 
@@ -430,18 +526,121 @@ private Q_SLOTS:
             env.remove(QStringLiteral("DISPLAY"));
         }
         FakeDesktopService desktop(m_sandbox->busAddress(), service, path);
-        desktop.answer = true;
+        desktop.answers.insert(question, true);
         addPlayer(QStringLiteral("Playing"));
 
         IdleProgram idle;
         idle.start(env, {});
         QTRY_COMPARE_WITH_TIMEOUT(desktop.calls.count(question), 1, Timeout);
         QVERIFY2(!idle.startsWithin(0, IdleSeconds * 1000), qPrintable(idle.output()));
-        desktop.answer = false;
+        desktop.answers.insert(question, false);
         m_player->set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Paused") } });
         m_player->set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Playing") } });
         QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, RetryMilliseconds + Timeout);
         QCOMPARE(desktop.calls.count(question), 2);
+    }
+
+    // MATE, for real: an inhibitor held through its session manager keeps the saver away; with
+    // --hold-off-blanking the saver's showing holds MATE's screen saver off; and when MATE's
+    // screen saver comes all the same (at its own time, or asked to), velorin-idle ends its saver,
+    // which would otherwise cover MATE's or fight it for the player.
+    void mateSession()
+    {
+        if (const QStringList missing = MateSession::missing(); !missing.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("missing: ") + missing.join(QLatin1Char(' '))));
+        MateSession mate;
+        QVERIFY2(mate.start(environment(), m_sandbox->path(QStringLiteral("home"))),
+                 "mate-session did not put its names on the bus");
+        QVERIFY2(mate.inhibit(), "gnome-session-inhibit's inhibitor did not take");
+        addPlayer(QStringLiteral("Playing"));
+
+        IdleProgram idle;
+        idle.start(environment(), { QStringLiteral("--hold-off-blanking") });
+        QVERIFY2(!idle.startsWithin(0, DecidedMilliseconds), qPrintable(idle.output()));
+        mate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, RetryMilliseconds + Timeout);
+        const qint64 saver = idle.starts().constFirst();
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            mate.screenSaver({ QStringLiteral("--query") }).contains(QLatin1String("velorin-idle")),
+            qPrintable(mate.screenSaver({ QStringLiteral("--query") }) + idle.output()), Timeout);
+
+        mate.screenSaver({ QStringLiteral("--activate") });
+        QTRY_VERIFY2_WITH_TIMEOUT(!isAlive(saver), qPrintable(idle.output()), Timeout);
+        QVERIFY2(idle.isRunning(), qPrintable(idle.output()));
+        QVERIFY(!mate.screenSaver({ QStringLiteral("--query") })
+                     .contains(QLatin1String("velorin-idle")));
+    }
+
+    // A session that can't be watched any more ends velorin-idle with one line and status 1,
+    // and the saver it started with it. A lost X server is seen at once, not at the next read of
+    // the idle time a minute later.
+    void lostSessionEndsIt_data()
+    {
+        QTest::addColumn<bool>("isDisplay");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("display") << true << "60s"
+                                 << "velorin-idle: lost the X display";
+        QTest::newRow("bus") << false << "2s"
+                             << "velorin-idle: lost the session bus";
+    }
+    void lostSessionEndsIt()
+    {
+        QFETCH(bool, isDisplay);
+        QFETCH(QString, after);
+        QFETCH(QString, line);
+        IdleProgram idle;
+        idle.start(environment(),
+                   { QStringLiteral("--when"), QStringLiteral("always"), QStringLiteral("--after"),
+                     after });
+        qint64 saver = 0;
+        if (isDisplay) {
+            QVERIFY2(!idle.startsWithin(0, 1000), qPrintable(idle.output()));
+            x().stop();
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
+            saver = idle.starts().constFirst();
+            // The bus daemon tells its own process id.
+            QDBusConnection bus
+                = QDBusConnection::connectToBus(m_sandbox->busAddress(), QStringLiteral("lose"));
+            const uint daemon
+                = bus.interface()->servicePid(QStringLiteral("org.freedesktop.DBus")).value();
+            QDBusConnection::disconnectFromBus(QStringLiteral("lose"));
+            QVERIFY(daemon > 0);
+            ::kill(pid_t(daemon), SIGKILL);
+        }
+        QVERIFY2(idle.m_process.waitForFinished(5000), qPrintable(idle.output()));
+        QCOMPARE(idle.m_process.exitCode(), 1);
+        QTRY_VERIFY2_WITH_TIMEOUT(idle.output().split(QLatin1Char('\n')).contains(line),
+                                  qPrintable(idle.output()), Timeout);
+        if (saver != 0)
+            QTRY_VERIFY_WITH_TIMEOUT(!isAlive(saver), Timeout);
+    }
+
+    // A desktop service that never answers counts as no inhibitor, and is named once, not at
+    // every question.
+    void silentInhibitorSaidOnce()
+    {
+        FakeDesktopService desktop(m_sandbox->busAddress(),
+                                   QStringLiteral("org.freedesktop.PowerManagement"),
+                                   QStringLiteral("/org/freedesktop/PowerManagement/Inhibit"));
+        desktop.isSilent = true;
+        addPlayer(QStringLiteral("Playing"));
+        IdleProgram idle;
+        idle.start(environment(), {});
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
+        // Asked again once the user has come back and gone idle again.
+        QVERIFY2(
+            x().run(QStringLiteral("xdotool"),
+                    { QStringLiteral("mousemove"), QStringLiteral("10"), QStringLiteral("20") }),
+            qPrintable(x().error()));
+        ::kill(pid_t(idle.starts().constFirst()), SIGTERM);
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 2, Timeout);
+        QCOMPARE(desktop.calls.count(QStringLiteral("HasInhibit")), 2);
+        const QString line = QStringLiteral(
+            "velorin-idle: org.freedesktop.PowerManagement did not answer in time whether idle is "
+            "inhibited: counting it as not inhibiting");
+        QCOMPARE(idle.output().split(QLatin1Char('\n')).count(line), 1);
     }
 
     // --hold-off-blanking holds the desktop's blanking while the saver shows, and lets go when
@@ -451,7 +650,8 @@ private Q_SLOTS:
         FakeDesktopService screenSaver(m_sandbox->busAddress(),
                                        QStringLiteral("org.freedesktop.ScreenSaver"),
                                        QStringLiteral("/org/freedesktop/ScreenSaver"));
-        screenSaver.answer = 7u;
+        screenSaver.answers.insert(QStringLiteral("Inhibit"), 7u);
+        screenSaver.answers.insert(QStringLiteral("UnInhibit"), 7u);
         addPlayer(QStringLiteral("Playing"));
         IdleProgram idle;
         idle.start(environment(), { QStringLiteral("--hold-off-blanking") });
@@ -462,6 +662,26 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(
             screenSaver.calls,
             (QStringList { QStringLiteral("Inhibit"), QStringLiteral("UnInhibit") }), Timeout);
+    }
+
+    // On a bare X session, with no desktop service to ask, the X server's own screen saver is
+    // suspended while the saver shows, and runs again once the music stops. (The server counts
+    // its idle time afresh when the suspension ends, so a saver that ended would soon be started
+    // again here while music played.)
+    void holdOffBlankingOnBareX()
+    {
+        // The server's saver would come 3 s after the last input; velorin-idle's at 2 s.
+        QVERIFY2(x().run(QStringLiteral("xset"), { QStringLiteral("s"), QStringLiteral("3") }),
+                 qPrintable(x().error()));
+        addPlayer(QStringLiteral("Playing"));
+        IdleProgram idle;
+        idle.start(environment(), { QStringLiteral("--hold-off-blanking") });
+        QTRY_COMPARE_WITH_TIMEOUT(idle.starts().size(), 1, Timeout);
+        QVERIFY2(!QTest::qWaitFor([&] { return isServerSaverOn(); }, 2500),
+                 qPrintable(idle.output()));
+        m_player->set({ { QStringLiteral("PlaybackStatus"), QStringLiteral("Paused") } });
+        QTRY_VERIFY_WITH_TIMEOUT(isServerSaverOn(), Timeout);
+        QVERIFY2(!idle.output().contains(QLatin1String("cannot hold")), qPrintable(idle.output()));
     }
 
     // sway 1.7's idle protocol: an idle inhibitor (a video player's) keeps the session from going
@@ -528,6 +748,24 @@ private:
     }
 
     XSession &x() const { return m_sandbox->display(); }
+
+    // Whether the X server's own screen saver is on now.
+    bool isServerSaverOn() const
+    {
+        xcb_connection_t *connection
+            = xcb_connect(x().display().toLocal8Bit().constData(), nullptr);
+        bool isOn = false;
+        if (!xcb_connection_has_error(connection)) {
+            const xcb_window_t root
+                = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+            xcb_screensaver_query_info_reply_t *info = xcb_screensaver_query_info_reply(
+                connection, xcb_screensaver_query_info(connection, root), nullptr);
+            isOn = info && info->state == XCB_SCREENSAVER_STATE_ON;
+            std::free(info);
+        }
+        xcb_disconnect(connection);
+        return isOn;
+    }
 
     // An X server and a bus for each case; the test talks on the bus too.
     std::unique_ptr<Sandbox> m_sandbox;

@@ -27,18 +27,33 @@ desktop-file-validate "$root/share/applications/velorin-options.desktop"
 grep -qx 'Exec=velorin /C' "$root/share/applications/velorin-options.desktop" \
     || fail "the desktop entry does not open velorin /C"
 
-# velorin-idle's autostart entry, and MATE's theme with the link in its hack folder.
+# velorin-idle's autostart entry, skipped under systemd both GNOME's way and by systemd's own
+# autostart generator; the theme of MATE and Xfce with the link in xscreensaver's hack folder.
 autostart=$root/share/velorin/autostart/velorin-idle.desktop
 desktop-file-validate "$autostart"
-grep -qx 'X-GNOME-HiddenUnderSystemd=true' "$autostart" \
-    || fail "the autostart entry would run beside velorin-idle.service"
+for key in X-GNOME-HiddenUnderSystemd X-systemd-skip; do
+    grep -qx "$key=true" "$autostart" \
+        || fail "the autostart entry lacks $key and would run beside velorin-idle.service"
+done
 theme=$root/share/applications/screensavers/velorin.desktop
 desktop-file-validate "$theme"
-hack=$root/lib/mate-screensaver/mate-screensaver/velorin
-[[ -L $hack && $(readlink -f "$hack") == "$(readlink -f "$root/bin/velorin")" ]] \
-    || fail "no link to velorin in MATE's hack folder"
-grep -qx "Exec=$2/lib/mate-screensaver/mate-screensaver/velorin -root" "$theme" \
-    || fail "MATE's theme does not run velorin from the hack folder"
+hack=$root/libexec/xscreensaver/velorin
+# The link is relative, so that it resolves inside the staging folder as on the system.
+[[ -L $hack && -e $hack && $(readlink -f "$hack") == "$(readlink -f "$root/bin/velorin")" ]] \
+    || fail "libexec/xscreensaver/velorin is no link that resolves to velorin"
+grep -qx "Exec=$2/libexec/xscreensaver/velorin -root" "$theme" \
+    || fail "the theme does not run velorin from xscreensaver's hack folder"
+grep -qx "OnlyShowIn=MATE;XFCE;" "$theme" || fail "the theme is not for MATE and Xfce"
+
+# Every unit leaves a usage error or devices held by another program alone; velorin-idle's
+# waits for the source programs without pulling them in.
+for unit in "$root"/lib/systemd/user/*.service; do
+    grep -qx 'RestartPreventExitStatus=2 3' "$unit" \
+        || fail "${unit##*/} restarts on a status that a restart can't mend"
+done
+idle_unit=$root/lib/systemd/user/velorin-idle.service
+grep -q '^After=.*velorin-mpris.service' "$idle_unit" || fail "velorin-idle.service is not after velorin-mpris"
+! grep -q '^Wants=\|^Requires=' "$idle_unit" || fail "velorin-idle.service pulls a source program in"
 
 adapters=("$root"/share/velorin/savers/*.scr)
 ((${#adapters[@]} >= 3)) || fail "fewer than three adapters in share/velorin/savers/"

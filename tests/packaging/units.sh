@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Every installed systemd user unit passes `systemd-analyze --user verify` without a word. The
+# Every installed systemd user unit passes `systemd-analyze --user verify` without a word, and
+# systemd's own autostart generator (a session started by systemd may run autostart entries
+# through it) makes no unit of velorin-idle's autostart entry, which would run beside its unit. The
 # check needs a runtime folder of its own (it fails without XDG_RUNTIME_DIR) and looks for the
 # programs a unit names on this machine, so each unit is checked as a copy whose absolute program
 # paths point into the staging folder.
@@ -26,4 +28,18 @@ output=$(XDG_RUNTIME_DIR=$work/runtime systemd-analyze --user verify "$work"/uni
 if [[ -n $output ]]; then
     printf 'systemd-analyze says:\n%s\n' "$output" >&2
     exit 1
+fi
+
+generator=/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator
+if [[ -x $generator ]]; then
+    mkdir -p "$work/config/autostart" "$work/generated"
+    cp "$root/share/velorin/autostart/velorin-idle.desktop" "$work/config/autostart/"
+    # It passes over an entry whose program is not on the PATH.
+    PATH=$root/bin:$PATH HOME=$work XDG_CONFIG_HOME=$work/home XDG_CONFIG_DIRS=$work/config \
+        "$generator" "$work/generated" "$work/generated" "$work/generated"
+    generated=$(find "$work/generated" -name '*velorin*')
+    if [[ -n $generated ]]; then
+        printf 'the autostart generator made a unit of velorin-idle.desktop:\n%s\n' "$generated" >&2
+        exit 1
+    fi
 fi
