@@ -23,6 +23,8 @@ import sys
 import tempfile
 import time
 
+from footprint import memory_kib
+
 SONGS = 3
 
 
@@ -38,19 +40,6 @@ def cpu_seconds(pid):
         with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
             total += int(stat.read().split()[0])
     return total / 1e9
-
-
-def memory_mib(pid):
-    rss = pss = 0
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                rss = int(line.split()[1])
-    with open(f"/proc/{pid}/smaps_rollup") as rollup:
-        for line in rollup:
-            if line.startswith("Pss:"):
-                pss = int(line.split()[1])
-    return rss / 1024, pss / 1024
 
 
 def spread(samples):
@@ -206,9 +195,9 @@ def main():
             print(f"at rest over {rest:.0f} s, playing, velorin-mpd sending a time a second:")
             for name, process in (("velorin-mpd", bridge), ("floor: mpc idleloop", idler)):
                 cpu = (cpu_seconds(process.pid) - before[process.pid]) / minutes
-                rss, pss = memory_mib(process.pid)
-                print(f"  {name:22} CPU {cpu * 1000:7.1f} ms per minute  RSS {rss:5.1f} MiB"
-                      f"  PSS {pss:5.1f} MiB")
+                rss, pss = memory_kib(process.pid)
+                print(f"  {name:22} CPU {cpu * 1000:7.1f} ms per minute  RSS {rss / 1024:5.1f} MiB"
+                      f"  PSS {pss / 1024:5.1f} MiB")
         finally:
             for process in reversed(processes):
                 process.terminate()
