@@ -5,8 +5,10 @@
 // so each round pairs the two; nothing is subtracted (a settling delay is the user's wait too).
 // Three kinds of track, in turn: one that names no file (a stream), a FLAC file with its cover
 // inside, and a FLAC file with cover.jpg beside it in an album's folder (as cmus and Celluloid
-// name theirs: no art URL), whose cover the bridge reads before the track goes out. Medians of 20
-// of each with their spread, and the ratios of the medians.
+// name theirs: no art URL), whose cover the bridge's music helper reads before the track goes out
+// (or at most 150 ms after the change, the cover following). The two with a file run warm and
+// with the files' pages dropped from the cache first (where the filesystem keeps them on a disk).
+// Medians of 20 of each with their spread, and the ratios of the medians.
 //   build/release/bin/bench-mpris-latency [RUNS [BRIDGE-PROGRAM]]
 #include "fakempris.h"
 #include "sandbox.h"
@@ -19,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +33,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -72,16 +76,34 @@ bool writeFlac(const QString &music)
         == 0;
 }
 
+// A cover of an album's usual size, with some detail to encode.
+QImage photo()
+{
+    QImage image(600, 600, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+    return image;
+}
+
+// Drops the pages of the file at path from the cache, as after a while of other work.
+void dropPages(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 // A short FLAC file with a cover inside, as a tagger leaves it; empty when sox or metaflac fail.
 QString musicWithCover(const QString &folder)
 {
     const QString music = folder + QStringLiteral("/one.flac");
     const QString cover = folder + QStringLiteral("/inside.png");
-    QFile file(cover);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(QByteArray("\x89PNG\r\n\x1a\n").append(30000, 'p')) < 0)
+    if (!photo().save(cover, "PNG"))
         return {};
-    file.close();
     if (!writeFlac(music)
         || QProcess::execute(
                QStringLiteral("metaflac"),
@@ -97,11 +119,8 @@ QString musicWithCover(const QString &folder)
 QString musicBesideCover(const QString &folder)
 {
     const QString music = folder + QStringLiteral("/two.flac");
-    QFile file(folder + QStringLiteral("/cover.jpg"));
-    if (!writeFlac(music) || !file.open(QIODevice::WriteOnly)
-        || file.write(QByteArray("\xFF\xD8\xFF\xE0").append(30000, 'j')) < 0)
+    if (!writeFlac(music) || !photo().save(folder + QStringLiteral("/cover.jpg"), "JPEG"))
         return {};
-    file.close();
     const timespec times[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - 3600, 0 } };
     if (::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0) != 0)
         return {};
@@ -217,18 +236,29 @@ int main(int argc, char *argv[])
     QDir(dir.path()).mkdir(QStringLiteral("music"));
     QDir(dir.path()).mkdir(QStringLiteral("album"));
     // [0]: tracks that name no file; [1]: the FLAC file with its cover inside; [2]: the one with
-    // its cover beside it.
-    const QString music[3] = { QString(), musicWithCover(dir.filePath(QStringLiteral("music"))),
-                               musicBesideCover(dir.filePath(QStringLiteral("album"))) };
-    if (music[1].isEmpty() || music[2].isEmpty()) {
+    // its cover beside it; [3] and [4]: the same two, their pages dropped first.
+    constexpr int Kinds = 5;
+    const QString inside = musicWithCover(dir.filePath(QStringLiteral("music")));
+    const QString beside = musicBesideCover(dir.filePath(QStringLiteral("album")));
+    const QString music[Kinds] = { QString(), inside, beside, inside, beside };
+    const QStringList dropped[Kinds] = {
+        {},
+        {},
+        {},
+        { QUrl(inside).toLocalFile() },
+        { QUrl(beside).toLocalFile(), dir.filePath(QStringLiteral("album/cover.jpg")) },
+    };
+    if (inside.isEmpty() || beside.isEmpty()) {
         std::fprintf(stderr, "sox or metaflac could not make the music files\n");
         stop();
         return 1;
     }
-    std::vector<double> bridgeMs[3], floorMs[3];
-    int coversCarried[3] = {}; // by the first "playing" of the track
-    for (int i = 1; i <= runs * 3; ++i) {
-        const int kind = i % 3;
+    std::vector<double> bridgeMs[Kinds], floorMs[Kinds];
+    int coversCarried[Kinds] = {}; // by the first "playing" of the track
+    for (int i = 1; i <= runs * Kinds; ++i) {
+        const int kind = i % Kinds;
+        for (const QString &path : dropped[kind])
+            dropPages(path);
         expected = QStringLiteral("Track %1").arg(i);
         bridgeArrived = floorArrived = -1;
         clock.start();
@@ -253,10 +283,11 @@ int main(int argc, char *argv[])
     std::printf("%d runs of each, interleaved, each change timed for both; milliseconds "
                 "(median [min, max])\n",
                 runs);
-    const char *const kindNames[3]
+    const char *const kindNames[Kinds]
         = { "a track without a file", "a FLAC file with its cover inside",
-            "a FLAC file with cover.jpg beside it" };
-    for (const int kind : { 0, 1, 2 }) {
+            "a FLAC file with cover.jpg beside it", "the same with its cover inside, pages dropped",
+            "the same with cover.jpg beside it, pages dropped" };
+    for (int kind = 0; kind < Kinds; ++kind) {
         const Figures b = figures(bridgeMs[kind]);
         const Figures f = figures(floorMs[kind]);
         if (kind)

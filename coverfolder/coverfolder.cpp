@@ -2,6 +2,7 @@
 #include "coverfolder.h"
 
 #include "picturecontent.h"
+#include "runtimedirectory.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,16 +38,19 @@ CoverFolder::~CoverFolder()
         QDir(m_directory).removeRecursively();
 }
 
-QString CoverFolder::defaultDirectory(const QString &program)
+QString CoverFolder::defaultDirectory(const QString &program, QString *problem)
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty())
-        return runtime + QLatin1Char('/') + program;
-    return QDir::tempPath() + QStringLiteral("/%1-%2").arg(program).arg(::geteuid());
+    // Inside the private folder, where no one else can make, enter or redirect it first.
+    const RuntimeDirectory::Result runtime = RuntimeDirectory::locate();
+    if (problem)
+        *problem = runtime.problem;
+    return runtime.path.isEmpty() ? QString() : runtime.path + QLatin1Char('/') + program;
 }
 
 QString CoverFolder::open()
 {
+    if (m_directory.isEmpty())
+        return QStringLiteral("no folder for covers");
     const QByteArray name = QFile::encodeName(m_directory);
     if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
         return systemError(QStringLiteral("cannot make ") + m_directory);

@@ -33,9 +33,10 @@ public:
     // Whether path is one of the files kept now.
     bool holds(const QString &path) const { return m_files.contains(path); }
 
-    // The folder's default place for program (such as "velorin-mpris"): under $XDG_RUNTIME_DIR,
-    // or, without one, program-<uid> in the temporary folder.
-    static QString defaultDirectory(const QString &program);
+    // The folder's default place for program (such as "velorin-mpris"): inside the user's private
+    // runtime folder, the one that holds the devices and the lock (RuntimeDirectory). Empty when
+    // there is none, and then problem (when given) says why in one line.
+    static QString defaultDirectory(const QString &program, QString *problem = nullptr);
 
 private:
     QString m_directory;

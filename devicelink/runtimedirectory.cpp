@@ -90,17 +90,34 @@ Result locate(qsizetype room)
     return locate(Places::fromEnvironment(), room);
 }
 
+namespace {
+
+Result locateAfterRuntime(const Places &places, qsizetype room);
+
+}
+
 Result locate(const Places &places, qsizetype room)
 {
+    QString notice;
     if (!places.runtimeDirectory.isEmpty()) {
         const QByteArray path = QFile::encodeName(places.runtimeDirectory);
         const QString problem = checkPrivate(path);
-        if (!problem.isEmpty())
-            return unusable(places.runtimeDirectory, problem);
-        if (fits(path, room))
+        if (problem.isEmpty() && fits(path, room))
             return usable(places.runtimeDirectory);
+        if (!problem.isEmpty())
+            notice = QStringLiteral("XDG_RUNTIME_DIR %1 passed over: %2")
+                         .arg(places.runtimeDirectory, problem);
     }
+    Result result = locateAfterRuntime(places, room);
+    result.notice = notice;
+    return result;
+}
 
+namespace {
+
+// The candidates after $XDG_RUNTIME_DIR, in their order.
+Result locateAfterRuntime(const Places &places, qsizetype room)
+{
     const QByteArray userRun = QFile::encodeName(places.userRunDirectory);
     if (!userRun.isEmpty() && fits(userRun, room) && checkPrivate(userRun).isEmpty())
         return usable(places.userRunDirectory);
@@ -131,5 +148,7 @@ Result locate(const Places &places, qsizetype room)
         return unusable(places.shortFolder, shortProblem);
     return usable(places.shortFolder);
 }
+
+} // namespace
 
 } // namespace RuntimeDirectory

@@ -7,9 +7,10 @@
 //
 // The first of these that is usable and leaves the room a caller asks for (a socket address
 // holds 107 bytes of path):
-//   1. $XDG_RUNTIME_DIR when it is set and not empty. It must then be a directory (not a
-//      symbolic link) that belongs to the user with mode 0700; one that is not is refused, and
-//      the lookup ends there with the reason, since the session said where the folder is.
+//   1. $XDG_RUNTIME_DIR when it is set and not empty, and is a directory (not a symbolic link)
+//      that belongs to the user with mode 0700. One that is not could be someone else's, or
+//      entered by them: it is passed over, with the reason in Result::notice, so that the lock
+//      and the devices still have one safe place that every program of the user agrees on.
 //   2. /run/user/<uid> when it exists, is such a directory and is ours: the session's folder,
 //      found also by a program that a launcher started with a stripped environment, so that it
 //      meets the programs that do see $XDG_RUNTIME_DIR. Never made here.
@@ -25,6 +26,9 @@ struct Result
 {
     QString path; // empty when there is no usable folder
     QString problem; // one line saying why, when path is empty
+    // When $XDG_RUNTIME_DIR was set but unsafe, and passed over: one line saying why, for the
+    // caller to tell. Empty otherwise.
+    QString notice;
 };
 
 // Where each candidate lies; tests put them in folders of their own.

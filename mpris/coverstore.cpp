@@ -9,60 +9,59 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+namespace {
+
+MusicReader::Options readerOptions(const CoverStore::Options &options)
+{
+    MusicReader::Options reader;
+    reader.program = options.helper;
+    reader.maxBytes = options.maxBytes;
+    reader.timeoutMilliseconds = options.helperTimeoutMilliseconds;
+    return reader;
+}
+
+}
+
 CoverStore::CoverStore(const Options &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
     , m_folder(options.directory, options.keep)
+    , m_reader(readerOptions(options))
 {
-    m_readers.setMaxThreadCount(1);
+    connect(&m_reader, &MusicReader::done, this, [this](quint64 request, const QByteArray &bytes) {
+        Q_EMIT found(request, bytes.isEmpty() ? QString() : store(bytes));
+    });
 }
 
 CoverStore::~CoverStore()
 {
-    m_readers.waitForDone();
     for (QNetworkReply *reply : std::as_const(m_fetching)) {
         reply->disconnect(this);
         reply->abort();
     }
 }
 
-QString CoverStore::defaultDirectory()
+QString CoverStore::defaultDirectory(QString *problem)
 {
-    return CoverFolder::defaultDirectory(QStringLiteral("velorin-mpris"));
+    return CoverFolder::defaultDirectory(QStringLiteral("velorin-mpris"), problem);
 }
 
 QString CoverStore::open()
 {
-    return m_folder.open();
+    const QString error = m_folder.open();
+    if (error.isEmpty())
+        m_reader.warmUp();
+    return error;
 }
 
-std::optional<QString> CoverStore::coverAtOnce(const QString &artUrl, const QString &trackUrl)
+CoverStore::Lookup CoverStore::lookUp(const QString &artUrl, const QString &trackUrl)
 {
-    if (!m_folder.isOpen() || (artUrl.isEmpty() && trackUrl.isEmpty()))
-        return QString();
-    if (CoverLookup::resolve(artUrl).kind == CoverLookup::ArtSource::Kind::Network)
-        return std::nullopt;
-    // The track's file has just been opened by the player, so its tags are usually cached, and
-    // so is a cover file it names, or one beside it that an earlier track of the folder found.
-    // Nothing in this waits for a disk or a server, and it reads a bounded amount (LocalFile): the
-    // caller's event loop is held up for no longer than copying the cover takes. What would wait is
-    // left to lookUp() and the worker.
-    const CoverLookup::Found cached = CoverLookup::find(artUrl, trackUrl, m_options.maxBytes,
-                                                        LocalFile::Access::CachedOnly, &m_folders);
-    if (cached.wouldWait)
-        return std::nullopt;
-    return cached.bytes.isEmpty() ? QString() : store(cached.bytes);
-}
-
-quint64 CoverStore::lookUp(const QString &artUrl, const QString &trackUrl)
-{
-    const quint64 request = ++m_requests;
-    if (!m_folder.isOpen() || (artUrl.isEmpty() && trackUrl.isEmpty())) {
-        QMetaObject::invokeMethod(
-            this, [this, request] { Q_EMIT found(request, QString()); }, Qt::QueuedConnection);
-        return request;
-    }
-    if (CoverLookup::resolve(artUrl).kind == CoverLookup::ArtSource::Kind::Network) {
+    if (!m_folder.isOpen())
+        return { 0, QString() };
+    const CoverLookup::ArtSource art = CoverLookup::resolve(artUrl);
+    switch (art.kind) {
+    case CoverLookup::ArtSource::Kind::Network: {
+        // Nothing local is looked for then: the player's picture is the one it chose.
         QString known;
         if (m_options.allowsNetwork) {
             known = m_fetchedFiles.value(artUrl);
@@ -71,24 +70,23 @@ quint64 CoverStore::lookUp(const QString &artUrl, const QString &trackUrl)
                 fetch(artUrl);
             }
         }
-        QMetaObject::invokeMethod(
-            this, [this, request, known] { Q_EMIT found(request, known); }, Qt::QueuedConnection);
-        return request;
+        return { 0, known };
     }
-    const qint64 maxBytes = m_options.maxBytes;
-    m_readers.start([this, request, artUrl, trackUrl, maxBytes] {
-        const QByteArray bytes
-            = CoverLookup::find(artUrl, trackUrl, maxBytes, LocalFile::Access::MayWait, &m_folders)
-                  .bytes;
-        // Back on the store's thread; the destructor waits for this task, so the store is there.
-        QMetaObject::invokeMethod(
-            this,
-            [this, request, bytes] {
-                Q_EMIT found(request, bytes.isEmpty() ? QString() : store(bytes));
-            },
-            Qt::QueuedConnection);
-    });
-    return request;
+    case CoverLookup::ArtSource::Kind::Data:
+        if (const auto bytes = CoverLookup::decodeData(artUrl, m_options.maxBytes)) {
+            if (const QString path = store(*bytes); !path.isEmpty())
+                return { 0, path };
+        }
+        break;
+    case CoverLookup::ArtSource::Kind::File:
+    case CoverLookup::ArtSource::Kind::None:
+        break;
+    }
+    const QString track = CoverLookup::localPath(trackUrl);
+    const QString artPath = art.kind == CoverLookup::ArtSource::Kind::File ? art.path : QString();
+    if (artPath.isEmpty() && track.isEmpty())
+        return { 0, QString() };
+    return { m_reader.read(artPath, track), std::nullopt };
 }
 
 QString CoverStore::store(const QByteArray &bytes)

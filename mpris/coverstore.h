@@ -5,10 +5,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 
 #include "coverfolder.h"
-#include "foldercovers.h"
+#include "musicreader.h"
 
 #include <optional>
 
@@ -19,49 +18,56 @@ class QNetworkReply;
 // The player's own file is never passed on: players delete or reuse theirs at the next track, and
 // a path the saver gets must stay put while it shows it.
 //
-// - Local covers (a file:// or data: art URL, a picture in the music file, a cover file beside
-//   it: CoverLookup) are read on the caller's thread only from what the kernel has cached
-//   (coverAtOnce), and otherwise on a worker thread (lookUp).
+// - A data: art URL is decoded here. Every local file (a file:// art URL, a picture in the music
+//   file, a cover file beside it) is read by the music helper (MusicReader), never in the bridge's
+//   process.
 // - http:// and https:// art URLs are fetched without waiting (unless the network is turned
 //   off), within Options::timeoutMilliseconds in all, Options::maxRedirects redirects and
 //   Options::maxBytes.
 // - Only pictures are kept (PictureContent::isPicture); anything else is dropped with a debug line.
 //
 // The covers are kept in a CoverFolder (Options::directory, the last Options::keep files); the
-// destructor waits for the worker, and the folder then goes.
+// folder goes with the store.
 class CoverStore : public QObject
 {
     Q_OBJECT
 public:
     struct Options
     {
-        QString directory; // made when missing; must not be a link nor belong to anyone else
+        // Made when missing; must not be a link nor belong to anyone else. Empty: no covers.
+        QString directory;
+        QString helper; // velorin-music, or a stand-in of a test's
         bool allowsNetwork = true;
         qint64 maxBytes = 10 * 1024 * 1024;
         int timeoutMilliseconds = 5000;
         int maxRedirects = 3;
         int keep = 16;
+        // How long a music helper may take for one file.
+        int helperTimeoutMilliseconds = 5000;
     };
 
     explicit CoverStore(const Options &options, QObject *parent = nullptr);
     ~CoverStore() override;
 
-    // Makes or checks the folder; a one-line error on failure, empty on success.
+    // Makes or checks the folder, and starts a music helper ahead of need; a one-line error on
+    // failure, empty on success.
     QString open();
 
-    // The cover of the track with these mpris:artUrl and xesam:url when it can be had at once:
-    // its file, or empty when it has none; nothing when it takes a wait (a cover to fetch, a file
-    // not in the kernel's cache, a folder to list), for lookUp().
-    std::optional<QString> coverAtOnce(const QString &artUrl, const QString &trackUrl);
+    // A lookup's start: its number, or its outcome when known at once.
+    struct Lookup
+    {
+        quint64 request = 0; // found() follows with it, when not 0
+        std::optional<QString> path; // known at once: the cover's file, empty for none
+    };
 
-    // Looks for the cover of the track with these mpris:artUrl and xesam:url; found() follows
-    // with the number returned, always later and never during this call. A cover named by an
-    // http(s) URL that is not here yet is found empty, and fetched() follows once it is.
-    quint64 lookUp(const QString &artUrl, const QString &trackUrl);
+    // Looks for the cover of the track with these mpris:artUrl and xesam:url. Known at once when
+    // there is nothing local to read (no URL, a stream, a data: URL, an http(s) one); otherwise
+    // found() follows, always later and never during this call. A cover named by an http(s) URL
+    // that is not here yet is found empty, and fetched() follows once it is.
+    Lookup lookUp(const QString &artUrl, const QString &trackUrl);
 
-    // The folder's default place: velorin-mpris under $XDG_RUNTIME_DIR (or, without one,
-    // velorin-mpris-<uid> in the temporary folder).
-    static QString defaultDirectory();
+    // The folder's default place (see CoverFolder::defaultDirectory()).
+    static QString defaultDirectory(QString *problem = nullptr);
 
 Q_SIGNALS:
     // The lookup numbered request ended: path is the file, or empty when no cover was found.
@@ -76,12 +82,8 @@ private:
 
     Options m_options;
     CoverFolder m_folder;
+    MusicReader m_reader;
     QNetworkAccessManager *m_network = nullptr;
     QHash<QString, QString> m_fetchedFiles; // url -> file, for the fetched ones
     QHash<QString, QNetworkReply *> m_fetching;
-    quint64 m_requests = 0;
-    // Filled by the worker's listings, read by coverAtOnce(); it locks for itself.
-    FolderCovers m_folders;
-    // One thread: lookups run in the order asked, and a slow disk holds up only covers.
-    QThreadPool m_readers;
 };

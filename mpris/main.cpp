@@ -3,6 +3,7 @@
 // the saver's keys on to it. See docs/MPRIS.md.
 
 #include "coverstore.h"
+#include "helperlocation.h"
 #include "mprissource.h"
 #include "playerchoice.h"
 #include "playerendpoint.h"
@@ -39,9 +40,10 @@ int main(int argc, char *argv[])
             "(answering on the devices cdj and cdjr as a player does), and passes the saver's\n"
             "playlist keys on to that player. Runs until interrupted.\n"
             "\n"
-            "Devices live in $VELORIN_DEVICE_DIR when set, otherwise in velorin/ under\n"
-            "$XDG_RUNTIME_DIR; covers in velorin-mpris/ under $XDG_RUNTIME_DIR.\n"
-            "Exit status: 0 done, 1 the bus or the devices failed, 2 usage error."));
+            "Devices live in $VELORIN_DEVICE_DIR when set, otherwise in velorin/ in the private\n"
+            "runtime folder ($XDG_RUNTIME_DIR when it is safe); covers in velorin-mpris/ there.\n"
+            "Exit status: 0 done, 1 the bus or the devices failed, 2 usage error, 3 another\n"
+            "program holds the devices."));
     QCommandLineParser &parser = commandLine.parser();
     const PlayerChoice::CommandLineOptions playerOptions(
         QStringLiteral("Follow only these players, the first listed that is there (names after "
@@ -93,8 +95,11 @@ int main(int argc, char *argv[])
     }
 
     CoverStore::Options coverOptions;
-    coverOptions.directory = CoverStore::defaultDirectory();
+    QString coverProblem;
+    coverOptions.directory = CoverStore::defaultDirectory(&coverProblem);
     coverOptions.allowsNetwork = !parser.isSet(noNetworkOption);
+    // Where it is missing, the first lookup says so, once.
+    coverOptions.helper = HelperLocation::find(QStringLiteral("velorin-music")).path;
     CoverStore covers(coverOptions);
     MprisSource source(bus, &covers, options);
     SocketDeviceLink link;
@@ -105,13 +110,17 @@ int main(int argc, char *argv[])
     if (!status.isOk()) {
         ProgramCommandLine::printError(QStringLiteral("cannot receive on %1: %2")
                                            .arg(PlayerMessages::SendDevice, status.description));
-        return ExitFailure;
+        // Another source (a second bridge, velorin-mpd, the reference player) serves the saver:
+        // restarting would only meet it again.
+        return status.code == DeviceErrorCode::DeviceBusy ? ProgramCommandLine::ExitDevicesHeld
+                                                          : ExitFailure;
     }
-    // Only once the device is ours: a second bridge must not take the first one's covers.
-    if (const QString error = covers.open(); !error.isEmpty()) {
-        ProgramCommandLine::printError(QStringLiteral("covers: ") + error);
-        return ExitFailure;
-    }
+    // Only once the device is ours: a second bridge must not take the first one's covers. Titles
+    // matter more than covers: without a folder for them, the bridge runs on.
+    if (const QString error = coverProblem.isEmpty() ? covers.open() : coverProblem;
+        !error.isEmpty())
+        ProgramCommandLine::printError(
+            QStringLiteral("covers: %1; running without covers").arg(error));
     source.start();
     QObject::connect(&termination, &TerminationSignals::received, &app,
                      [] { QCoreApplication::exit(0); });
@@ -119,5 +128,7 @@ int main(int argc, char *argv[])
     std::printf("velorin-mpris: following MPRIS players; receiving on %s/%s\n",
                 qPrintable(link.directory()), qPrintable(PlayerMessages::SendDevice));
     std::fflush(stdout);
+    // The covers' store kills and reaps its music helpers as it goes; a bridge that dies takes
+    // them with it (their parent-death signal).
     return app.exec();
 }

@@ -6,6 +6,9 @@
 #include "trackitem.h"
 
 #include <QDBusObjectPath>
+#include <QUrl>
+
+#include <algorithm>
 
 using PlayerChoice::Status;
 using PlayerMessages::Request;
@@ -17,6 +20,8 @@ enum class Quirk {
     // Stop empties the playlist, after which Play has nothing to play: stop is pause and a seek
     // back to the start of the item.
     StopIsPauseAndRewind,
+    // Its metadata names no file: the file comes from cmus-remote, for the cover.
+    FileFromCmusRemote,
 };
 
 struct QuirkEntry
@@ -27,6 +32,7 @@ struct QuirkEntry
 
 constexpr QuirkEntry Quirks[] = {
     { "mpv", Quirk::StopIsPauseAndRewind },
+    { "cmus", Quirk::FileFromCmusRemote },
 };
 
 bool hasQuirk(const QString &busName, Quirk quirk)
@@ -65,16 +71,19 @@ MprisSource::MprisSource(const QDBusConnection &bus, CoverStore *covers, const O
     , m_covers(covers)
     , m_options(options)
     , m_players(bus, playersOptions(options))
+    , m_playerFile(options.cmusRemote)
 {
     m_monotonic.start();
     m_settle.setSingleShot(true);
     // Settling adds to a change's delay; a coarse timer would add up to 5% more.
     m_settle.setTimerType(Qt::PreciseTimer);
-    m_settle.setInterval(m_options.settleMilliseconds);
     connect(&m_settle, &QTimer::timeout, this, [this] {
         if (m_player && !m_player->track().isEmpty())
             prepare();
     });
+    m_coverWait.setSingleShot(true);
+    m_coverWait.setTimerType(Qt::PreciseTimer);
+    connect(&m_coverWait, &QTimer::timeout, this, [this] { showItem(QString()); });
     m_stopGrace.setSingleShot(true);
     m_stopGrace.setInterval(m_options.stopGraceMilliseconds);
     connect(&m_stopGrace, &QTimer::timeout, this, [this] {
@@ -90,6 +99,7 @@ MprisSource::MprisSource(const QDBusConnection &bus, CoverStore *covers, const O
     });
     connect(&m_players, &MprisPlayers::chosenChanged, this, &MprisSource::follow);
     connect(m_covers, &CoverStore::found, this, &MprisSource::coverFound);
+    connect(&m_playerFile, &PlayerFile::answered, this, &MprisSource::fileAnswered);
     connect(m_covers, &CoverStore::fetched, this, &MprisSource::coverFetched);
 }
 
@@ -131,7 +141,15 @@ void MprisSource::follow(MprisPlayer *player)
         m_preparedKey.clear();
     }
     m_trackKey.clear();
+    m_lookupArt.clear();
+    m_lookupUrl.clear();
+    m_lookupKey.clear();
+    m_fileKey.clear();
+    m_file.clear();
+    m_isAskingFile = false;
     m_lookup = 0;
+    m_lookupPath.reset();
+    m_coverWait.stop();
     m_isTimeDue = false;
     m_isItemDue = false;
     m_stopGrace.stop();
@@ -185,7 +203,7 @@ void MprisSource::applyStatus(Status status)
     updateState();
     if (isStarting) {
         // An item on its way goes out when it is ready, even if it is the one the saver has.
-        if (m_settle.isActive() || m_lookup != 0)
+        if (m_settle.isActive() || m_coverWait.isActive())
             m_isItemDue = true;
         else if (m_item)
             Q_EMIT itemStarted();
@@ -242,15 +260,31 @@ void MprisSource::trackChanged()
     const bool isNewTrack = key != m_trackKey;
     if (isNewTrack) {
         m_trackKey = key;
+        m_changedAt = now();
+        m_fileKey.clear();
+        m_file.clear();
+        m_isAskingFile
+            = track.url.isEmpty() && hasQuirk(m_player->busName(), Quirk::FileFromCmusRemote);
+        if (m_isAskingFile) {
+            m_fileKey = key;
+            m_playerFile.ask();
+        }
         m_clock.setReading(0, now());
         // The item goes out before the reading is in: its time then follows it.
         m_isTimeDue = true;
     }
+    lookUpCover(track);
     if (track.hasOwnTitle && key != m_preparedKey) {
         m_settle.stop();
         prepare();
+    } else if (key != m_preparedKey) {
+        // A new track named by its file alone: its tags are on their way, and it waits for them,
+        // up to the settle time from the player's change (a file whose title is its name then
+        // shows as it is).
+        m_settle.start(int(std::clamp<qint64>(m_options.settleMilliseconds - (now() - m_changedAt),
+                                              0, m_options.settleMilliseconds)));
     } else {
-        m_settle.start();
+        m_settle.start(m_options.settleMilliseconds);
     }
     // Asked only now: the item goes first, without waiting for the call to be sent.
     if (isNewTrack)
@@ -261,15 +295,41 @@ void MprisSource::prepare()
 {
     m_pending = m_player->track();
     m_preparedKey = m_pending.key();
-    // Nothing to look for (a stream, a player that names no file), or a cover the kernel has
-    // cached: the item goes out now, with no round through the store's worker.
-    if (const std::optional<QString> path
-        = m_covers->coverAtOnce(m_pending.artUrl, m_pending.url)) {
-        m_lookup = 0;
-        showItem(*path);
+    m_coverWait.stop();
+    lookUpCover(m_pending);
+    if (m_lookupPath) {
+        showItem(*m_lookupPath);
         return;
     }
-    m_lookup = m_covers->lookUp(m_pending.artUrl, m_pending.url);
+    // The item waits for its cover, but not long: the cover follows when found.
+    const qint64 left = m_options.coverWaitMilliseconds - (now() - m_changedAt);
+    if (left <= 0)
+        showItem(QString());
+    else
+        m_coverWait.start(int(left));
+}
+
+// Starts looking for the cover of track, unless the last lookup is for its URLs. A file the
+// player's own tool named stands in for the URL its metadata lacks.
+void MprisSource::lookUpCover(const Track &track)
+{
+    const bool isPlayerFile = track.url.isEmpty() && track.key() == m_fileKey;
+    const QString url = isPlayerFile ? m_file : track.url;
+    if (isPlayerFile && m_isAskingFile) {
+        // Nothing to look for until the tool has answered: the item waits as for a cover.
+        m_lookup = 0;
+        m_lookupPath.reset();
+        m_lookupKey = track.key();
+        return;
+    }
+    if (track.artUrl == m_lookupArt && url == m_lookupUrl && (m_lookup || m_lookupPath))
+        return;
+    m_lookupArt = track.artUrl;
+    m_lookupUrl = url;
+    m_lookupKey = track.key();
+    const CoverStore::Lookup lookup = m_covers->lookUp(track.artUrl, url);
+    m_lookup = lookup.request;
+    m_lookupPath = lookup.path;
 }
 
 void MprisSource::coverFound(quint64 request, const QString &path)
@@ -277,11 +337,37 @@ void MprisSource::coverFound(quint64 request, const QString &path)
     if (request != m_lookup || !m_player)
         return;
     m_lookup = 0;
-    showItem(path);
+    m_lookupPath = path;
+    if (m_coverWait.isActive()) {
+        m_coverWait.stop();
+        showItem(path);
+        return;
+    }
+    // Late: the prepared track's item went out without it.
+    const bool isForItem = m_item && m_preparedKey == m_lookupKey;
+    if (!isForItem || path.isEmpty() || m_item->picturePath == path)
+        return;
+    m_item->picturePath = path;
+    if (m_chosenStatus != Status::Stopped)
+        Q_EMIT itemStarted();
+}
+
+void MprisSource::fileAnswered(const QString &path)
+{
+    if (!m_player || m_fileKey != m_trackKey || !m_isAskingFile)
+        return;
+    m_isAskingFile = false;
+    m_file
+        = path.isEmpty() ? QString() : QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
+    lookUpCover(m_player->track());
+    // Known at once (no file, say): an item waiting for its cover goes now.
+    if (m_lookupPath && m_coverWait.isActive())
+        showItem(*m_lookupPath);
 }
 
 void MprisSource::showItem(const QString &path)
 {
+    m_coverWait.stop();
     const PlayerMessages::Item item = TrackItem::fromTrack(m_pending, path);
     // A change the saver can't see (a rating, a play count) is not worth clearing its "Next:"
     // line for.

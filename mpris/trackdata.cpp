@@ -112,9 +112,11 @@ Track fromMetadata(const QVariantMap &metadata)
         track.id = id.toString();
     track.url = text(metadata, "xesam:url");
     track.title = text(metadata, "xesam:title");
-    track.hasOwnTitle = !track.title.trimmed().isEmpty();
-    if (!track.hasOwnTitle)
-        track.title = fileName(track.url);
+    // mpv's title is the file's name until it has read the tags: a stand-in, as none is.
+    const QString name = fileName(track.url);
+    track.hasOwnTitle = !track.title.trimmed().isEmpty() && track.title != name;
+    if (track.title.trimmed().isEmpty())
+        track.title = name;
     track.album = text(metadata, "xesam:album");
     track.artist = joinedNames(metadata.value(QStringLiteral("xesam:artist")));
     if (track.artist.isEmpty())

@@ -14,8 +14,9 @@ struct Track
 {
     QString id; // mpris:trackid, object path or string; empty when missing
     QString title; // xesam:title, or the file name of xesam:url
-    // Whether the title is the player's own, not a file name standing in for one: players that
-    // name a track by its file first send its tags a moment later.
+    // Whether the title is the player's own, not a file name standing in for one (none given, or
+    // the file's name itself, as mpv gives until it has read the tags): players that name a track
+    // by its file first send its tags a moment later.
     bool hasOwnTitle = false;
     QString album;
     QString artist; // all of xesam:artist, joined by ", "; xesam:albumArtist when none

@@ -12,6 +12,8 @@
 // every answer, and ends a helper that failed. MaxPicturesPerHelper bounds the run.
 
 #include "helperprogram.h"
+#include "helperlimits.h"
+#include "helperpipe.h"
 #include "picturewire.h"
 
 #include <QBuffer>
@@ -34,19 +36,9 @@
 #include <optional>
 #include <poll.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELORIN_PICTURE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELORIN_PICTURE_ASAN 1
-#endif
-#endif
 
 namespace {
 
@@ -58,12 +50,6 @@ struct Buffer
     qint64 bytes = 0;
 };
 std::vector<Buffer> g_buffers;
-
-namespace HelperLimits {
-// Qt and the decoder libraries map about 300 MiB of address space before decoding; the largest
-// source PictureLimits lets through (50 Mpixels of 4 bytes) and its scaled copy fit in the rest.
-constexpr rlim_t AddressSpaceBytes = rlim_t(1) << 30;
-}
 
 namespace Waits {
 // How long a helper that has said it is ready waits for a request before it warms up. A helper
@@ -81,63 +67,18 @@ constexpr int HeapIdleMs = 3000;
 int g_qtArgc = 1;
 char *g_qtArgv[] = { nullptr, nullptr };
 
-// The limit that the environment has set for resource, or nothing: ours never go beyond it.
-rlim_t environmentMax(int resource)
-{
-    rlimit limit;
-    if (::getrlimit(resource, &limit) != 0)
-        return RLIM_INFINITY;
-    return limit.rlim_max;
-}
-
-// Sets a limit, never raising it beyond what the environment has set.
-void setLimit(int resource, rlim_t soft, rlim_t hard)
-{
-    const rlim_t max = environmentMax(resource);
-    if (max != RLIM_INFINITY) {
-        hard = std::min(hard, max);
-        soft = std::min(soft, max);
-    }
-    const rlimit limit { std::min(soft, hard), hard };
-    ::setrlimit(resource, &limit);
-}
-
-// The CPU time a whole run may take: every picture's share, and the start's.
-rlim_t runCpuSeconds(const HelperProgram::Settings &settings)
-{
-    return rlim_t(PictureWire::MaxPicturesPerHelper + 1)
-        * rlim_t(settings.cpuSecondsPerPicture + 1);
-}
-
+// The limits, before anything is read: a picture's CPU time, the run's, the address space and the
+// stack (deep recursion in a decoder ends there).
 void setLimits(const HelperProgram::Settings &settings, bool isRun)
 {
-    // The start and the first picture: what a helper for one picture has.
-    const auto first = rlim_t(settings.cpuSecondsPerPicture + 1);
-    setLimit(RLIMIT_CPU, first, isRun ? runCpuSeconds(settings) : first);
-    setLimit(RLIMIT_CORE, 0, 0); // a crash on a hostile file leaves nothing on disk
-#ifndef VELORIN_PICTURE_ASAN
-    // AddressSanitizer reserves terabytes of address space for its shadow memory, so a
-    // sanitizer build runs without this one.
-    setLimit(RLIMIT_AS, HelperLimits::AddressSpaceBytes, HelperLimits::AddressSpaceBytes);
-#endif
-}
-
-// Gives the next picture its own CPU time: the soft limit, at which SIGXCPU ends the process, is
-// moved past the CPU time used so far (whole seconds, rounded up); the hard limit, set once, caps
-// the run.
-void armCpuLimit(const HelperProgram::Settings &settings)
-{
-    rusage usage;
-    rlimit limit;
-    if (::getrusage(RUSAGE_SELF, &usage) != 0 || ::getrlimit(RLIMIT_CPU, &limit) != 0)
-        return;
-    const timeval &user = usage.ru_utime;
-    const timeval &system = usage.ru_stime;
-    const qint64 micros
-        = (qint64(user.tv_sec) + system.tv_sec) * 1000000 + user.tv_usec + system.tv_usec;
-    const auto used = rlim_t((micros + 999999) / 1000000);
-    limit.rlim_cur = std::min(used + rlim_t(settings.cpuSecondsPerPicture), limit.rlim_max);
-    ::setrlimit(RLIMIT_CPU, &limit);
+    HelperLimits::Limits limits;
+    limits.cpuSecondsPerFile = settings.cpuSecondsPerPicture;
+    limits.filesPerRun = isRun ? PictureWire::MaxPicturesPerHelper : 0;
+    // Qt and the decoder libraries map about 300 MiB of address space before decoding; the largest
+    // source PictureLimits lets through (50 Mpixels of 4 bytes) and its scaled copy fit in the
+    // rest.
+    limits.addressSpaceBytes = qint64(1) << 30;
+    HelperLimits::apply(limits);
 }
 
 // The exit status that tells the saver why there is no picture (see picturewire.h).
@@ -168,20 +109,6 @@ std::optional<int> parseSide(const char *text)
     return parseNumber(text, PictureWire::MaxSide);
 }
 
-bool writeAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 // The helper must never reach the display server: a decoder bug then has no connection to abuse,
 // and start-up stays short. Qt's offscreen platform still gives EMF text its fonts.
 void isolateFromDisplay()
@@ -193,25 +120,6 @@ void isolateFromDisplay()
     qunsetenv("WAYLAND_DISPLAY");
 }
 
-// Reads exactly count bytes of standard input into bytes (appended). Nothing is read ahead: what
-// follows stays in the pipe, where poll() sees it. False at the end of input or on an error.
-bool readExactly(qsizetype count, QByteArray *bytes)
-{
-    const qsizetype start = bytes->size();
-    bytes->resize(start + count);
-    qsizetype length = 0;
-    while (length < count) {
-        const ssize_t read
-            = ::read(STDIN_FILENO, bytes->data() + start + length, size_t(count - length));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read <= 0)
-            return false;
-        length += read;
-    }
-    return true;
-}
-
 enum class Input { Request, End, Bad };
 
 // Reads the next request of --stdin mode: its line, a byte at a time (a request is a few dozen
@@ -219,27 +127,20 @@ enum class Input { Request, End, Bad };
 Input readRequest(PictureWire::Request *request, QByteArray *path)
 {
     QByteArray line;
-    for (;;) {
-        char c = 0;
-        const ssize_t read = ::read(STDIN_FILENO, &c, 1);
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0)
-            return Input::Bad;
-        if (read == 0)
-            return line.isEmpty() ? Input::End : Input::Bad;
-        if (c == '\n')
-            break;
-        if (line.size() >= PictureWire::MaxRequestLine)
-            return Input::Bad;
-        line.append(c);
+    switch (HelperPipe::readLine(PictureWire::MaxRequestLine, &line)) {
+    case HelperPipe::Line::Read:
+        break;
+    case HelperPipe::Line::End:
+        return Input::End;
+    case HelperPipe::Line::Bad:
+        return Input::Bad;
     }
     const std::optional<PictureWire::Request> parsed
         = PictureWire::parseRequestLine(line, int(g_buffers.size()));
     if (!parsed)
         return Input::Bad;
     path->clear();
-    if (!readExactly(parsed->pathBytes, path) || path->contains('\0'))
+    if (!HelperPipe::readExactly(parsed->pathBytes, path) || path->contains('\0'))
         return Input::Bad;
     *request = *parsed;
     return Input::Request;
@@ -326,7 +227,7 @@ void warmUp(const HelperProgram::Settings &settings)
     // A helper may wait minutes for its picture; the threads of the scaling and conversion stay.
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
     // From here on a request is served at once: the saver may send it now.
-    if (!writeAll(STDOUT_FILENO, &PictureWire::ReadyMark, 1))
+    if (!HelperPipe::writeAll(STDOUT_FILENO, &PictureWire::ReadyMark, 1))
         return;
     // A request waiting (the helper was started for it, or had no time to get ready) is served
     // first: what follows only pays off ahead of one, and the picture's own reader is all it
@@ -429,14 +330,14 @@ int decodeAndWrite(const HelperProgram::Settings &settings, const QByteArray &da
             // Already there when the decoder drew it straight into the buffer.
             if (image.constBits() != buffer->address)
                 copyRows(image, static_cast<char *>(buffer->address));
-            isWritten = writeAll(STDOUT_FILENO, header.constData(), header.size());
+            isWritten = HelperPipe::writeAll(STDOUT_FILENO, header.constData(), header.size());
         }
     } else {
-        isWritten = writeAll(STDOUT_FILENO, header.constData(), header.size());
+        isWritten = HelperPipe::writeAll(STDOUT_FILENO, header.constData(), header.size());
         for (int y = 0; isWritten && y < shown.height(); ++y)
-            isWritten
-                = writeAll(STDOUT_FILENO, reinterpret_cast<const char *>(image.constScanLine(y)),
-                           qint64(shown.width()) * 4);
+            isWritten = HelperPipe::writeAll(STDOUT_FILENO,
+                                             reinterpret_cast<const char *>(image.constScanLine(y)),
+                                             qint64(shown.width()) * 4);
     }
     if (!isWritten) {
         std::fputs("velorin-picture: cannot write the picture\n", stderr);
@@ -506,7 +407,7 @@ int serveRequests(const HelperProgram::Settings &settings)
             std::fputs("velorin-picture: size out of range\n", stderr);
             return exitStatus(PictureError::BadTargetSize);
         }
-        armCpuLimit(settings);
+        HelperLimits::armCpu(settings.cpuSecondsPerPicture);
         Buffer &buffer = g_buffers.at(size_t(request.buffer));
         const int status = serve(settings, QFile::decodeName(path), request.size, &buffer);
         if (status != 0)

@@ -444,10 +444,19 @@ Kind sniff(const QByteArray &data)
     return Kind::Unknown;
 }
 
-bool isPicture(const QByteArray &data)
+bool isPicture(const QByteArray &data, qint64 maxPixels)
 {
-    if (sniff(data) != Kind::Unknown)
+    switch (const Kind kind = sniff(data)) {
+    case Kind::Wmf:
+    case Kind::Emf:
         return true;
+    case Kind::Unknown:
+        break;
+    default: {
+        const qint64 pixels = claimedPixels(kind, data);
+        return pixels > 0 && pixels <= maxPixels;
+    }
+    }
     QXmlStreamReader xml(data);
     while (!xml.atEnd()) {
         if (xml.readNext() == QXmlStreamReader::StartElement)

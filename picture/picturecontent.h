@@ -13,9 +13,14 @@ enum class Kind { Unknown, Jpeg, Gif, Bmp, Png, WebP, Wmf, Emf };
 
 Kind sniff(const QByteArray &data);
 
-// Whether bytes are a picture the saver's decoder takes: by the magic bytes of its formats, or
-// XML whose root element is svg.
-bool isPicture(const QByteArray &data);
+// The most pixels a raster header may claim before anything is allocated for it (about 7000 x
+// 7000): JPEG is decoded at reduced scale, but GIF and BMP need the whole source in memory.
+constexpr qint64 MaxSourcePixels = 50 * 1000 * 1000;
+
+// Whether bytes are a picture the saver's decoder takes: a JPEG, GIF, BMP, PNG or WebP whose
+// header parses and claims 1 to maxPixels pixels (claimedPixels()), a WMF or EMF by its header,
+// or XML whose root element is svg. A signature alone is no picture.
+bool isPicture(const QByteArray &data, qint64 maxPixels = MaxSourcePixels);
 
 // The number of pixels a JPEG, GIF, BMP, PNG or WebP header claims (a GIF's larger of its screen
 // and its first image on each side; an extended WebP's canvas), read without any decoder; -1 when

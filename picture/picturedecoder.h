@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "picturecontent.h"
 #include "picturewire.h"
 
 #include <QByteArray>
@@ -23,7 +24,7 @@ struct PictureLimits
     qint64 maxFileBytes = 32 * 1024 * 1024;
     // What a raster header may claim before anything is allocated for it (about 7000 x 7000).
     // JPEG is decoded at reduced scale, but GIF and BMP need the whole source in memory.
-    qint64 maxSourcePixels = 50 * 1000 * 1000;
+    qint64 maxSourcePixels = PictureContent::MaxSourcePixels;
 };
 
 struct DecodedPicture

@@ -785,20 +785,24 @@ void TestDeviceLink::detachAfterSymlinkSwapStaysInItsDirectory()
 }
 
 // The runtime folder's order: $XDG_RUNTIME_DIR, /run/user/<uid>, a folder in the cache home, a
-// short one in /tmp only for room. A folder that someone else could have made or redirected is
-// refused with a reason, never used; one too long for the room asked is passed over.
+// short one in /tmp only for room. A folder that someone else could have made, entered or
+// redirected is never used: $XDG_RUNTIME_DIR is passed over with a notice, so that the lock and
+// the devices still have their one place; a later candidate is refused with a reason. One too
+// long for the room asked is passed over.
 void TestDeviceLink::runtimeFolderOrder_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("chosen"); // runtime, userRun, cache, short; empty: none
-    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("problem"); // with a chosen folder: the notice
     const auto row = [](const char *kind, const char *chosen, const char *problem = "") {
         QTest::newRow(kind) << QString::fromLatin1(kind) << QString::fromLatin1(chosen)
                             << QString::fromLatin1(problem);
     };
     row("runtime", "runtime");
-    row("runtimeLoose", "", "not 0700");
-    row("runtimeSymlink", "", "symbolic link");
+    row("runtimeLoose", "cache", "not 0700");
+    row("runtimeLooseUserRun", "userRun", "not 0700");
+    row("runtimeSymlink", "cache", "symbolic link");
+    row("runtimeForeign", "cache", "another user");
     // A launcher that strips the environment still finds the session's folder.
     row("userRun", "userRun");
     row("userRunMissing", "cache");
@@ -840,8 +844,12 @@ void TestDeviceLink::runtimeFolderOrder()
     if (kind == QLatin1String("runtime") || kind == QLatin1String("runtimeTooLong")
         || kind == QLatin1String("shortForeign")) {
         QVERIFY(makeFolder(places.runtimeDirectory, 0700, self));
-    } else if (kind == QLatin1String("runtimeLoose")) {
+    } else if (kind.startsWith(QLatin1String("runtimeLoose"))) {
         QVERIFY(makeFolder(places.runtimeDirectory, 0755, self));
+        if (kind == QLatin1String("runtimeLooseUserRun"))
+            QVERIFY(makeFolder(places.userRunDirectory, 0700, self));
+    } else if (kind == QLatin1String("runtimeForeign")) {
+        QVERIFY(makeFolder(places.runtimeDirectory, 0700, Nobody));
     } else if (kind == QLatin1String("runtimeSymlink")) {
         QVERIFY(QFile::link(elsewhere, places.runtimeDirectory));
     } else if (kind == QLatin1String("userRun")) {
@@ -875,6 +883,8 @@ void TestDeviceLink::runtimeFolderOrder()
         QVERIFY2(result.problem.isEmpty(), qPrintable(result.problem));
         QCOMPARE(result.path, paths.value(chosen));
         QCOMPARE(modeOf(result.path), mode_t(0700));
+        QVERIFY2(problem.isEmpty() ? result.notice.isEmpty() : result.notice.contains(problem),
+                 qPrintable(result.notice));
     }
     QCOMPARE(entries(elsewhere), QStringList());
 }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "helperlocation.h"
 #include "helperpath.h"
 
 #include <QDir>
@@ -17,25 +18,36 @@ private Q_SLOTS:
 
 void TestHelperPath::installedFirstThenBeside_data()
 {
-    // Helpers present under a prefix whose programs are in bin/, and the one expected.
+    // The helper, the ones present under a prefix whose programs are in bin/, and the one
+    // expected.
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("isFound");
-    const QString installed = QStringLiteral("libexec/velorin/velorin-picture");
-    const QString beside = QStringLiteral("bin/velorin-picture");
-    QTest::newRow("installed") << QStringList { installed } << installed << true;
-    QTest::newRow("buildTree") << QStringList { beside } << beside << true;
-    QTest::newRow("both") << QStringList { beside, installed } << installed << true;
-    QTest::newRow("none") << QStringList {} << beside << false;
-    // A file that can't be run is no helper.
-    QTest::newRow("notExecutable")
-        << QStringList { installed + QStringLiteral(":noexec") } << beside << false;
-    QTest::newRow("folder") << QStringList { installed + QStringLiteral(":folder"), beside }
-                            << beside << true;
+    for (const char *name : { "velorin-picture", "velorin-music" }) {
+        const QString installed = QStringLiteral("libexec/velorin/") + QLatin1String(name);
+        const QString beside = QStringLiteral("bin/") + QLatin1String(name);
+        const auto row
+            = [name](const char *tag) -> QTestData & { return QTest::addRow("%s/%s", name, tag); };
+        row("installed") << QString::fromLatin1(name) << QStringList { installed } << installed
+                         << true;
+        row("buildTree") << QString::fromLatin1(name) << QStringList { beside } << beside << true;
+        row("both") << QString::fromLatin1(name) << QStringList { beside, installed } << installed
+                    << true;
+        row("none") << QString::fromLatin1(name) << QStringList {} << beside << false;
+        // A file that can't be run is no helper.
+        row("notExecutable") << QString::fromLatin1(name)
+                             << QStringList { installed + QStringLiteral(":noexec") } << beside
+                             << false;
+        row("folder") << QString::fromLatin1(name)
+                      << QStringList { installed + QStringLiteral(":folder"), beside } << beside
+                      << true;
+    }
 }
 
 void TestHelperPath::installedFirstThenBeside()
 {
+    QFETCH(QString, name);
     QFETCH(QStringList, present);
     QFETCH(QString, expected);
     QFETCH(bool, isFound);
@@ -59,9 +71,15 @@ void TestHelperPath::installedFirstThenBeside()
             QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
     }
 
-    const HelperPath::Lookup lookup = HelperPath::find(root.filePath(QStringLiteral("bin")));
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    const HelperLocation::Lookup lookup = HelperLocation::find(bin, name);
     QCOMPARE(lookup.path, root.filePath(expected));
     QCOMPARE(lookup.isFound, isFound);
+    // The saver's own lookup of its picture helper agrees.
+    if (name == QLatin1String("velorin-picture")) {
+        QCOMPARE(HelperPath::find(bin).path, lookup.path);
+        QCOMPARE(HelperPath::find(bin).isFound, isFound);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHelperPath)

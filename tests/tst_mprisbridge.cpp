@@ -4,9 +4,7 @@
 // its own; each fake player has another; covers come from files, data: URLs and a local server.
 #include "coverserver.h"
 #include "coverstore.h"
-#include "embeddedpicture.h"
 #include "fakempris.h"
-#include "localfile.h"
 #include "mprissource.h"
 #include "playerendpoint.h"
 #include "requesttext.h"
@@ -27,10 +25,8 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 
-#include <ctime>
 #include <fcntl.h>
 #include <memory>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,8 +42,10 @@ const QString ItemOn = requestText(PlayerMessages::Request::Kind::NotifyItem, tr
 const QString TimeOn = requestText(PlayerMessages::Request::Kind::NotifyTimecode, true);
 const QString Echo = PlayerMessages::EchoRequest;
 const QString EchoReply = PlayerMessages::echoReply();
-// A valid PNG header is all the covers need to be: the bridge passes bytes on, it never decodes.
-const QByteArray CoverBytes("\x89PNG\r\n\x1a\n-cover-");
+// A PNG's header with its size is all the covers need to be: the bridge passes bytes on, it never
+// decodes.
+const QByteArray
+    CoverBytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0-cover-", 36);
 constexpr qint64 CoverLimit = 64 * 1024;
 
 QVariantMap track(const QString &id, const QString &title, const QString &artUrl = {})
@@ -124,6 +122,24 @@ bool writeMusic(const QString &path, const QString &format, const QByteArray &pi
     return file.save();
 }
 
+// The picture path of a "playing" message.
+QString pictureOf(const QString &message)
+{
+    return message.section(QStringLiteral("\",\""), 4, 4);
+}
+
+// The next message, or when it is a "playing" without its cover, the one that follows it with
+// the cover: an item waits for its cover only a moment, and a helper just started (all the more
+// in a sanitizer build) may take longer.
+QString nextCovered(SaverEnd &saver)
+{
+    const QString message = saver.next();
+    if (!pictureOf(message).isEmpty())
+        return message;
+    const QString again = saver.next(3000);
+    return again == QLatin1String("<none>") ? message : again;
+}
+
 QString playing(const QString &title, const QString &picture = {},
                 const QString &artist = QStringLiteral("Ana"),
                 const QString &album = QStringLiteral("Blue"),
@@ -146,8 +162,10 @@ class Bridge
 {
 public:
     // The player takes the bus names playerNames; with none it is a bare connection, no player.
+    // helper: the music helper, velorin-music unless given.
     explicit Bridge(const QString &address, MprisSource::Options options = {},
-                    bool allowsNetwork = true, const QStringList &playerNames = { Fake })
+                    bool allowsNetwork = true, const QStringList &playerNames = { Fake },
+                    const QString &helper = {})
         : player(address, connectionName(), playerNames)
         , m_playerName(playerNames.value(0))
         , m_bus(QDBusConnection::connectToBus(address, QStringLiteral("bridge")))
@@ -159,6 +177,10 @@ public:
         coverOptions.allowsNetwork = allowsNetwork;
         coverOptions.maxBytes = CoverLimit;
         coverOptions.timeoutMilliseconds = 1000;
+        coverOptions.helper
+            = helper.isEmpty() ? Sandbox::binDir() + QStringLiteral("/velorin-music") : helper;
+        // Longer than any case: a stand-in that hangs stays hung.
+        coverOptions.helperTimeoutMilliseconds = 60000;
         covers = std::make_unique<CoverStore>(coverOptions);
         options.callTimeoutMilliseconds = 500;
         source = std::make_unique<MprisSource>(m_bus, covers.get(), options);
@@ -217,6 +239,8 @@ private Q_SLOTS:
     void initTestCase();
     void tellsWhatPlays();
     void settlesTrackChanges();
+    void fileNameWaitsForTags_data();
+    void fileNameWaitsForTags();
     void nextItemFromTrackList_data();
     void nextItemFromTrackList();
     void followsTrackListChanges();
@@ -228,17 +252,17 @@ private Q_SLOTS:
     void followsPlayersComingAndGoing();
     void slowPlayerStallsNothing();
     void timeFollowsSeeksAndPauses();
+    void lostPlayerFallsSilent();
     void briefStopIsNoStop();
     void coversFromAnywhere_data();
     void coversFromAnywhere();
     void coverOfTheTrack_data();
     void coverOfTheTrack();
-    void coverAtOnceOnlyWhenCached_data();
-    void coverAtOnceOnlyWhenCached();
-    void coverBesideAtOnceOnceListed_data();
-    void coverBesideAtOnceOnceListed();
-    void longSearchIsLeftToTheWorker();
     void coverAddedLater();
+    void cmusFileFromCmusRemote_data();
+    void cmusFileFromCmusRemote();
+    void slowLookupHoldsNoItem_data();
+    void slowLookupHoldsNoItem();
     void stopClearingMetadataKeepsTheItem_data();
     void stopClearingMetadataKeepsTheItem();
     void tellsThePlaybackState_data();
@@ -272,7 +296,7 @@ void TestMprisBridge::tellsWhatPlays()
     QVERIFY(bridge.start());
 
     QVERIFY(bridge.saver.send(ItemOn));
-    const QString message = bridge.saver.next();
+    const QString message = nextCovered(bridge.saver);
     const QString picture = message.section(QStringLiteral("\",\""), 4, 4);
     QCOMPARE(message,
              playing(QStringLiteral("Say \", \" twice "), picture, QStringLiteral("Ana & Bö"),
@@ -312,6 +336,46 @@ void TestMprisBridge::settlesTrackChanges()
     rated.insert(QStringLiteral("xesam:userRating"), 0.8);
     bridge.player.set({ { QStringLiteral("Metadata"), rated } });
     QCOMPARE(bridge.saver.next(600), QStringLiteral("<none>"));
+}
+
+void TestMprisBridge::fileNameWaitsForTags_data()
+{
+    QTest::addColumn<int>("tagsAfter"); // ms after the change; -1: never
+    QTest::addColumn<QString>("title"); // of the one item the saver gets
+    QTest::newRow("tagsSoon") << 60 << "Two";
+    // A file whose title really is its name shows as it is.
+    QTest::newRow("noTags") << -1 << "two.flac";
+}
+
+// mpv names a new track by its file name as its title, its tags following: the saver gets the
+// tagged item alone, never the file name over empty fields, unless no tags come in time.
+void TestMprisBridge::fileNameWaitsForTags()
+{
+    QFETCH(int, tagsAfter);
+    QFETCH(QString, title);
+    MprisSource::Options options;
+    options.settleMilliseconds = 300;
+    Bridge bridge(m_sandbox.busAddress(), options);
+    bridge.player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
+    QVERIFY(bridge.start());
+    QVERIFY(bridge.saver.send(ItemOn));
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
+
+    const QVariantMap provisional {
+        { QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath("/t/2")) },
+        { QStringLiteral("xesam:title"), QStringLiteral("two.flac") },
+        { QStringLiteral("xesam:url"), QStringLiteral("file:///m/two.flac") }
+    };
+    QVariantMap tagged = track(QStringLiteral("/t/2"), QStringLiteral("Two"));
+    tagged.insert(QStringLiteral("xesam:url"), QStringLiteral("file:///m/two.flac"));
+    bridge.player.set({ { QStringLiteral("Metadata"), provisional } });
+    if (tagsAfter >= 0)
+        QTimer::singleShot(tagsAfter, &bridge.player, [&] {
+            bridge.player.set({ { QStringLiteral("Metadata"), tagged } });
+        });
+    const QString message = bridge.saver.next();
+    QCOMPARE(message.section(QStringLiteral("\",\""), 2, 2), title);
+    QCOMPARE(bridge.saver.settle(), QStringList());
 }
 
 void TestMprisBridge::nextItemFromTrackList_data()
@@ -604,6 +668,26 @@ void TestMprisBridge::timeFollowsSeeksAndPauses()
     QCOMPARE(bridge.saver.nextTime(), QStringLiteral("0:00"));
 }
 
+// A player that quits while playing: the bridge neither answers the echo nor sends times, so that
+// the saver's screen never stays bright over a player that is gone.
+void TestMprisBridge::lostPlayerFallsSilent()
+{
+    Bridge bridge(m_sandbox.busAddress());
+    bridge.player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
+    QVERIFY(bridge.start());
+    QVERIFY(bridge.saver.send(TimeOn));
+    QVERIFY(bridge.saver.send(Echo));
+    QCOMPARE(bridge.saver.next(), EchoReply);
+    QVERIFY(!bridge.saver.nextTime().isEmpty());
+
+    bridge.player.leave();
+    QVERIFY(bridge.waitForChosen(QString()));
+    // What was on its way when it left.
+    while (bridge.saver.next(300, true) != QLatin1String("<none>")) { }
+    QVERIFY(bridge.saver.send(Echo));
+    QCOMPARE(bridge.saver.next(2500, true), QStringLiteral("<none>"));
+}
+
 // mpv passes through Stopped between two files: the saver hears nothing of it, and only a stop
 // that lasts stops the echo.
 void TestMprisBridge::briefStopIsNoStop()
@@ -783,7 +867,7 @@ void TestMprisBridge::coverOfTheTrack()
     QVERIFY(bridge.saver.send(ItemOn));
     QVERIFY(bridge.start());
 
-    const QString message = bridge.saver.next();
+    const QString message = expected.isEmpty() ? bridge.saver.next() : nextCovered(bridge.saver);
     const QString picture = message.section(QStringLiteral("\",\""), 4, 4);
     QCOMPARE(message, playing(QStringLiteral("One"), picture));
     QByteArray cover;
@@ -800,199 +884,6 @@ void TestMprisBridge::coverOfTheTrack()
     QCOMPARE(bridge.saver.settle(), QStringList());
 }
 
-void TestMprisBridge::coverAtOnceOnlyWhenCached_data()
-{
-    QTest::addColumn<QString>("music"); // flac, mp3
-    QTest::addColumn<QString>("notCached"); // "tail": the last page; "all"; empty: none
-    QTest::addColumn<bool>("embeds");
-    QTest::addColumn<bool>("isAtOnce");
-    QTest::addColumn<QString>("expected"); // embedded, beside; empty: no cover
-
-    QTest::newRow("flac") << "flac"
-                          << "" << true << true << "embedded";
-    QTest::newRow("mp3") << "mp3"
-                         << "" << true << true << "embedded";
-    // The tags at the end (ID3v1, APE) carry no picture that is read.
-    QTest::newRow("flacTail") << "flac"
-                              << "tail" << true << true << "embedded";
-    QTest::newRow("mp3Tail") << "mp3"
-                             << "tail" << true << true << "embedded";
-    QTest::newRow("flacAll") << "flac"
-                             << "all" << true << false << "embedded";
-    // A folder's listing is never taken at once.
-    QTest::newRow("beside") << "flac"
-                            << "" << false << false << "beside";
-}
-
-// The bridge's thread reads a cover at once only from what the kernel has cached, within a
-// budget; the rest the worker reads, with the same outcome.
-void TestMprisBridge::coverAtOnceOnlyWhenCached()
-{
-    QFETCH(QString, music);
-    QFETCH(QString, notCached);
-    QFETCH(bool, embeds);
-    QFETCH(bool, isAtOnce);
-    QFETCH(QString, expected);
-
-    const QByteArray embeddedBytes = CoverBytes + "embedded";
-    const QByteArray besideBytes = CoverBytes + "beside";
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("one.") + music);
-    QVERIFY(writeMusic(path, music, embeds ? embeddedBytes : QByteArray()));
-    {
-        // Audio enough that the head and the tail lie on pages of their own.
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::Append));
-        QVERIFY(file.write(QByteArray(64 * 1024, '\0')) > 0);
-    }
-    if (!embeds)
-        QVERIFY(writeFile(folder.filePath(QStringLiteral("cover.jpg")), besideBytes));
-    if (!notCached.isEmpty()) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        const off_t size = ::lseek(fd, 0, SEEK_END);
-        const off_t from = notCached == QLatin1String("tail") ? (size - 1) / 4096 * 4096 : 0;
-        ::fdatasync(fd);
-        ::posix_fadvise(fd, from, 0, POSIX_FADV_DONTNEED);
-        // Asked by mincore, which leaves the cache as it is: a read that misses starts reading
-        // ahead.
-        void *pages = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
-        QVERIFY(pages != MAP_FAILED);
-        std::vector<unsigned char> isCached(size_t(size + 4095) / 4096);
-        QCOMPARE(::mincore(pages, size_t(size), isCached.data()), 0);
-        ::munmap(pages, size_t(size));
-        ::close(fd);
-        const bool isStillCached = (isCached.back() & 1) != 0;
-        if (isStillCached)
-            QSKIP("the temporary folder's filesystem keeps its files in memory");
-    }
-
-    CoverStore::Options options;
-    options.directory = folder.filePath(QStringLiteral("covers"));
-    options.maxBytes = CoverLimit;
-    CoverStore covers(options);
-    QCOMPARE(covers.open(), QString());
-    const QString url = fileUrl(path);
-    const std::optional<QString> atOnce = covers.coverAtOnce(QString(), url);
-    QCOMPARE(atOnce.has_value(), isAtOnce);
-    QString picture = atOnce.value_or(QString());
-    if (!atOnce) {
-        QSignalSpy found(&covers, &CoverStore::found);
-        const quint64 request = covers.lookUp(QString(), url);
-        QVERIFY(found.wait(5000));
-        QCOMPARE(found.at(0).at(0).toULongLong(), request);
-        picture = found.at(0).at(1).toString();
-    }
-    QByteArray cover;
-    if (!picture.isEmpty()) {
-        QFile file(picture);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        cover = file.readAll();
-    }
-    const QHash<QString, QByteArray> expectedCovers { { QStringLiteral("embedded"), embeddedBytes },
-                                                      { QStringLiteral("beside"), besideBytes } };
-    QCOMPARE(cover, expectedCovers.value(expected));
-}
-
-void TestMprisBridge::coverBesideAtOnceOnceListed_data()
-{
-    QTest::addColumn<QString>("before"); // a cover file there for the first track
-    QTest::addColumn<QString>("added"); // one added before the second
-    QTest::addColumn<bool>("isSecondAtOnce");
-    QTest::addColumn<bool>("hasCover"); // the second and third tracks
-
-    QTest::newRow("cover") << "cover.jpg"
-                           << "" << true << true;
-    QTest::newRow("none") << ""
-                          << "" << true << false;
-    QTest::newRow("added") << ""
-                           << "Folder.PNG" << false << true;
-    QTest::newRow("notPicture") << "front.jpg"
-                                << "" << true << false;
-}
-
-// The worker's listing of a folder lets the next tracks there find their cover (or that there is
-// none) at once, until a file comes or goes in the folder.
-void TestMprisBridge::coverBesideAtOnceOnceListed()
-{
-    QFETCH(QString, before);
-    QFETCH(QString, added);
-    QFETCH(bool, isSecondAtOnce);
-    QFETCH(bool, hasCover);
-
-    const QByteArray besideBytes = CoverBytes + "beside";
-    QTemporaryDir folder;
-    QStringList urls;
-    for (const char *name : { "one.mp3", "two.mp3", "three.mp3" }) {
-        const QString path = folder.filePath(QLatin1String(name));
-        QVERIFY(writeMusic(path, QStringLiteral("mp3"), QByteArray()));
-        urls.append(fileUrl(path));
-    }
-    const auto putFile = [&](const QString &name) {
-        return writeFile(folder.filePath(name),
-                         name.startsWith(QLatin1String("front")) ? QByteArray("not a picture")
-                                                                 : besideBytes);
-    };
-    // An album's folder, unchanged for an hour; secondsAgo later than that, a file came.
-    const auto age = [&](int secondsAgo) {
-        const timespec times[2] = { { 0, UTIME_OMIT }, { ::time(nullptr) - 3600 + secondsAgo, 0 } };
-        return ::utimensat(AT_FDCWD, QFile::encodeName(folder.path()).constData(), times, 0) == 0;
-    };
-    if (!before.isEmpty())
-        QVERIFY(putFile(before));
-    QVERIFY(age(0));
-
-    QTemporaryDir coverFolder;
-    CoverStore::Options options;
-    options.directory = coverFolder.filePath(QStringLiteral("covers"));
-    options.maxBytes = CoverLimit;
-    CoverStore covers(options);
-    QCOMPARE(covers.open(), QString());
-    // Whether the track's cover came at once, and its bytes.
-    const auto coverOf = [&covers](const QString &url) -> std::pair<bool, QByteArray> {
-        const std::optional<QString> atOnce = covers.coverAtOnce(QString(), url);
-        QString picture = atOnce.value_or(QString());
-        if (!atOnce) {
-            QSignalSpy found(&covers, &CoverStore::found);
-            covers.lookUp(QString(), url);
-            if (!found.wait(5000))
-                return { false, "(no answer)" };
-            picture = found.at(0).at(1).toString();
-        }
-        QByteArray bytes;
-        if (QFile file(picture); !picture.isEmpty() && file.open(QIODevice::ReadOnly))
-            bytes = file.readAll();
-        return { atOnce.has_value(), bytes };
-    };
-    const QByteArray expected = hasCover ? besideBytes : QByteArray();
-
-    QCOMPARE(
-        coverOf(urls.at(0)),
-        std::make_pair(false, before == QLatin1String("cover.jpg") ? besideBytes : QByteArray()));
-    if (!added.isEmpty()) {
-        QVERIFY(putFile(added));
-        QVERIFY(age(1));
-    }
-    QCOMPARE(coverOf(urls.at(1)), std::make_pair(isSecondAtOnce, expected));
-    QCOMPARE(coverOf(urls.at(2)), std::make_pair(true, expected));
-}
-
-// A file of no known format is searched through for a tag: more reads than the bridge's thread
-// may spend, however well cached.
-void TestMprisBridge::longSearchIsLeftToTheWorker()
-{
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("zeros"));
-    QVERIFY(writeFile(path, QByteArray(5 * 1024 * 1024, '\0')));
-    LocalFile atOnce(path, LocalFile::Access::CachedOnly);
-    QVERIFY(atOnce.isOpen());
-    QCOMPARE(EmbeddedPicture::fromFile(atOnce, CoverLimit), QByteArray());
-    QVERIFY(atOnce.wouldWait());
-    LocalFile worker(path, LocalFile::Access::MayWait);
-    QCOMPARE(EmbeddedPicture::fromFile(worker, CoverLimit), QByteArray());
-    QVERIFY(!worker.wouldWait());
-}
-
 // A cover that a player names only after the track started: the track goes out without one,
 // then again with it.
 void TestMprisBridge::coverAddedLater()
@@ -1004,7 +895,7 @@ void TestMprisBridge::coverAddedLater()
     bridge.player.play(track(QStringLiteral("/t/1"), QStringLiteral("One"), fileUrl(art)));
     QVERIFY(bridge.saver.send(ItemOn));
     QVERIFY(bridge.start());
-    const QString first = bridge.saver.next();
+    const QString first = nextCovered(bridge.saver);
     QVERIFY(!first.section(QStringLiteral("\",\""), 4, 4).isEmpty());
 
     // The next track has none at first: not the previous one's.
@@ -1015,6 +906,106 @@ void TestMprisBridge::coverAddedLater()
     QCOMPARE(again, playing(QStringLiteral("Two"), again.section(QStringLiteral("\",\""), 4, 4)));
     QCOMPARE(again.section(QStringLiteral("\",\""), 4, 4),
              first.section(QStringLiteral("\",\""), 4, 4));
+}
+
+void TestMprisBridge::cmusFileFromCmusRemote_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // a stand-in cmus-remote's; empty: none installed
+    QTest::addColumn<bool>("hasCover");
+    QTest::newRow("answers") << QByteArray("echo 'status playing'; echo \"file $MUSIC\"; "
+                                           "echo 'duration 125'")
+                             << true;
+    QTest::newRow("noFile") << QByteArray("echo 'status stopped'") << false;
+    QTest::newRow("hangs") << QByteArray("exec sleep 30") << false;
+    QTest::newRow("missing") << QByteArray() << false;
+}
+
+// cmus names no file over MPRIS: its cover comes from the file cmus-remote names. A missing
+// cmus-remote is said once; one that hangs is given a second; the item never waits for either.
+void TestMprisBridge::cmusFileFromCmusRemote()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, hasCover);
+    QTemporaryDir folder;
+    const QString music = folder.filePath(QStringLiteral("one.mp3"));
+    QVERIFY(writeMusic(music, QStringLiteral("mp3"), CoverBytes));
+    MprisSource::Options options;
+    options.cmusRemote = folder.filePath(QStringLiteral("cmus-remote"));
+    if (!answer.isEmpty()) {
+        QVERIFY(
+            writeFile(options.cmusRemote,
+                      "#!/bin/bash\nMUSIC='" + QFile::encodeName(music) + "'\n" + answer + '\n'));
+        QVERIFY(QFile::setPermissions(options.cmusRemote,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    } else {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("cmus-remote could not start")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("cmus-remote")));
+    }
+    Bridge bridge(m_sandbox.busAddress(), options, false,
+                  { QStringLiteral("org.mpris.MediaPlayer2.cmus") });
+    bridge.player.play(track(QStringLiteral("/t/1"), QStringLiteral("One")));
+    QVERIFY(bridge.saver.send(ItemOn));
+    QVERIFY(bridge.start());
+    QString message = bridge.saver.next();
+    QCOMPARE(message.section(QStringLiteral("\",\""), 2, 2), QStringLiteral("One"));
+    if (hasCover && message.section(QStringLiteral("\",\""), 4, 4).isEmpty())
+        message = bridge.saver.next();
+    const QString picture = message.section(QStringLiteral("\",\""), 4, 4);
+    QCOMPARE(!picture.isEmpty(), hasCover);
+    if (hasCover) {
+        QFile file(picture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), CoverBytes);
+    }
+    // The next track asks again.
+    bridge.player.play(track(QStringLiteral("/t/2"), QStringLiteral("Two")));
+    message = bridge.saver.next();
+    QCOMPARE(message.section(QStringLiteral("\",\""), 2, 2), QStringLiteral("Two"));
+}
+
+void TestMprisBridge::slowLookupHoldsNoItem_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // the stand-in helper's, to every request
+    QTest::addColumn<bool>("isCoverLate");
+    QTest::newRow("hangs") << QByteArray("exec sleep 60") << false;
+    QTest::newRow("slow") << QByteArray(
+        "sleep 0.5; printf 'cover %d\\n' \"$(stat -c %s \"$dir/cover\")\"; "
+        "cat \"$dir/cover\"; exec sleep 60")
+                          << true;
+}
+
+// A music file whose lookup takes long (a hung mount, a huge file) holds back neither its own
+// item nor the next track's: they go out without the cover, which follows when it comes.
+void TestMprisBridge::slowLookupHoldsNoItem()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, isCoverLate);
+    QTemporaryDir folder;
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("cover")), CoverBytes));
+    const QString helper = folder.filePath(QStringLiteral("stand-in"));
+    QVERIFY(
+        writeFile(helper, "#!/bin/bash\ndir=$(dirname \"$0\")\nread -r line\n" + answer + '\n'));
+    QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    Bridge bridge(m_sandbox.busAddress(), {}, false, { Fake }, helper);
+    QVariantMap metadata = track(QStringLiteral("/t/1"), QStringLiteral("One"));
+    metadata.insert(QStringLiteral("xesam:url"), fileUrl(QStringLiteral("/mnt/slow/one.flac")));
+    bridge.player.play(metadata);
+    QVERIFY(bridge.saver.send(ItemOn));
+    QVERIFY(bridge.start());
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("One")));
+    if (isCoverLate) {
+        const QString again = bridge.saver.next();
+        const QString picture = again.section(QStringLiteral("\",\""), 4, 4);
+        QVERIFY(!picture.isEmpty());
+        QCOMPARE(again, playing(QStringLiteral("One"), picture));
+    }
+
+    // The next track, while its helper is still busy (the slow one sleeps after its answer).
+    metadata = track(QStringLiteral("/t/2"), QStringLiteral("Two"));
+    metadata.insert(QStringLiteral("xesam:url"), fileUrl(QStringLiteral("/mnt/slow/two.flac")));
+    bridge.player.play(metadata);
+    QCOMPARE(bridge.saver.next(), playing(QStringLiteral("Two")));
 }
 
 // Some players empty their metadata as they stop: the saver keeps the last item, stopped.

@@ -96,6 +96,9 @@ void TestMprisMpv::mpvOnTheSaver()
     // before it has read its tags; on a busy machine that may outlast the settling time.
     QString playing;
     while ((playing = saver.next(Patience)).contains(QLatin1String("\"1.flac\""))) { }
+    // The item waits for its cover only a moment: a helper just started may bring it just after.
+    if (playing.section(QStringLiteral("\",\""), 4, 4).isEmpty())
+        playing = saver.next(Patience);
     const QString picture = playing.section(QStringLiteral("\",\""), 4, 4);
     QCOMPARE(playing,
              PlayerMessages::playingMessage({ QStringLiteral("Blue"), QStringLiteral("Ana"),
@@ -121,7 +124,9 @@ void TestMprisMpv::mpvOnTheSaver()
     // Keypad 3: the next file, in mpv and on the saver.
     QVERIFY(saver.send(requestText(Kind::Next)));
     QTRY_COMPARE_WITH_TIMEOUT(mpvTitle(), QStringLiteral("Duet"), Patience);
-    while ((playing = saver.next(Patience)).contains(QLatin1String("\"2.flac\""))) { }
+    // mpv's title is the file's name until it has read the tags: the saver gets the tagged item
+    // alone.
+    playing = saver.next(Patience);
     QCOMPARE(playing.section(QStringLiteral("\",\""), 2, 2), QStringLiteral("Duet"));
     const QString artist = playing.section(QStringLiteral("\",\""), 1, 1);
     QVERIFY2(artist.contains(QLatin1String("Ana")) && artist.contains(QLatin1String("Bob")),
@@ -199,7 +204,8 @@ void TestMprisMpv::programErrors_data()
                               << "velorin-mpris: unexpected argument";
     QTest::newRow("noBus") << args({}) << noBus << false << 1
                            << "velorin-mpris: cannot reach the session bus";
-    QTest::newRow("deviceTaken") << args({}) << "private" << true << 1
+    // Another source serves the saver: a restart would meet it again.
+    QTest::newRow("deviceTaken") << args({}) << "private" << true << 3
                                  << "velorin-mpris: cannot receive on cdj";
 }
 

@@ -1,19 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The MPRIS bridge's pure parts: track data read from the many shapes players send, the choice
-// among players, the position clock on a clock of the test's own, data: covers, and the record of
-// the folders' cover names.
+// among players, the position clock on a clock of the test's own, what an art URL names, data:
+// covers, the check that keeps only pictures, and the covers' folder.
+#include "coverfolder.h"
 #include "coverlookup.h"
 #include "picturecontent.h"
-#include "foldercovers.h"
 #include "playerchoice.h"
 #include "positionclock.h"
 #include "trackitem.h"
 
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using PlayerChoice::Candidate;
 using PlayerChoice::Status;
@@ -58,11 +61,14 @@ private Q_SLOTS:
     void choice();
     void positionClock_data();
     void positionClock();
+    void artUrlNames_data();
+    void artUrlNames();
     void dataCovers_data();
     void dataCovers();
     void onlyPicturesPass_data();
     void onlyPicturesPass();
-    void folderCoversKeepTheLatest();
+    void coverFolderIsPrivate_data();
+    void coverFolderIsPrivate();
 };
 
 void TestMprisTables::trackData_data()
@@ -271,6 +277,35 @@ void TestMprisTables::positionClock()
     }
 }
 
+void TestMprisTables::artUrlNames_data()
+{
+    using Kind = CoverLookup::ArtSource::Kind;
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("file") << "file:///m/cover%20art.jpg" << int(Kind::File) << "/m/cover art.jpg";
+    QTest::newRow("fileUpper") << "FILE:///m/a.png" << int(Kind::File) << "/m/a.png";
+    // A relative path would name a file in whatever folder the bridge runs in.
+    QTest::newRow("fileRelative") << "file:cover.jpg" << int(Kind::None) << "";
+    QTest::newRow("fileParent") << "file:../m/a.png" << int(Kind::None) << "";
+    QTest::newRow("fileRemote") << "file://otherhost/etc/passwd" << int(Kind::None) << "";
+    QTest::newRow("data") << "data:,x" << int(Kind::Data) << "";
+    QTest::newRow("https") << "https://example.org/a.jpg" << int(Kind::Network) << "";
+    QTest::newRow("httpNoHost") << "http:///a.jpg" << int(Kind::None) << "";
+    QTest::newRow("ftp") << "ftp://example.org/a.jpg" << int(Kind::None) << "";
+}
+
+void TestMprisTables::artUrlNames()
+{
+    QFETCH(QString, url);
+    QFETCH(int, kind);
+    QFETCH(QString, path);
+    const CoverLookup::ArtSource source = CoverLookup::resolve(url);
+    QCOMPARE(int(source.kind), kind);
+    QCOMPARE(source.path, path);
+}
+
 void TestMprisTables::dataCovers_data()
 {
     QTest::addColumn<QString>("url");
@@ -300,13 +335,36 @@ void TestMprisTables::onlyPicturesPass_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("isPicture");
 
-    QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n") << true;
-    QTest::newRow("jpeg") << QByteArray("\xFF\xD8\xFF\xE0") << true;
-    QTest::newRow("gif") << QByteArray("GIF89a") << true;
-    QTest::newRow("webp") << QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16) << true;
+    const auto be32 = [](quint32 value) {
+        const char bytes[]
+            = { char(value >> 24), char(value >> 16), char(value >> 8), char(value) };
+        return QByteArray(bytes, 4);
+    };
+    const auto png = [&](quint32 width, quint32 height) {
+        return QByteArray("\x89PNG\r\n\x1a\n") + be32(13) + "IHDR" + be32(width) + be32(height)
+            + QByteArray("\x08\x06\0\0\0", 5);
+    };
+    // A JFIF segment, then a baseline frame header of 8-bit samples, height then width.
+    const auto jpeg = [](quint8 height, quint8 width) {
+        return QByteArray("\xFF\xD8\xFF\xE0\0\x04..\xFF\xC0\0\x0B\x08\0", 14) + char(height)
+            + QByteArray(1, '\0') + char(width) + QByteArray("\x01\x01\x11\0", 4);
+    };
+    QTest::newRow("png") << png(600, 600) << true;
+    QTest::newRow("jpeg") << jpeg(32, 48) << true;
+    QTest::newRow("gif") << QByteArray("GIF89a\x10\0\x10\0\0\0\0;", 14) << true;
+    QTest::newRow("webp") << QByteArray("RIFF\0\0\0\0WEBPVP8L\0\0\0\0\x2F\x0F\xC0\x03\0", 25)
+                          << true;
     QTest::newRow("svg") << QByteArray("<?xml version=\"1.0\"?>\n<!-- drawn -->\n"
                                        "<svg xmlns=\"http://www.w3.org/2000/svg\"/>")
                          << true;
+    // A signature alone, or a header whose sizes no decoder takes, is no picture.
+    QTest::newRow("pngSignature") << QByteArray("\x89PNG\r\n\x1a\n-cover-") << false;
+    QTest::newRow("pngNoSize") << png(0, 600) << false;
+    QTest::newRow("pngHuge") << png(100000, 100000) << false;
+    QTest::newRow("jpegSignature") << QByteArray("\xFF\xD8\xFF\xE0") << false;
+    QTest::newRow("jpegNoFrame") << QByteArray("\xFF\xD8\xFF\xDA\0\x08", 6) << false;
+    QTest::newRow("gifSignature") << QByteArray("GIF89a") << false;
+    QTest::newRow("webpSignature") << QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16) << false;
     QTest::newRow("svgNotRoot") << QByteArray("<html><svg/></html>") << false;
     QTest::newRow("xmlBroken") << QByteArray("<?xml version=\"1.0\"?><") << false;
     QTest::newRow("passwd") << QByteArray("root:x:0:0:root:/root:/bin/bash\n") << false;
@@ -322,34 +380,62 @@ void TestMprisTables::onlyPicturesPass()
     QCOMPARE(PictureContent::isPicture(bytes), isPicture);
 }
 
-// The folders' cover names: only while the folder is unchanged, only once its time has settled,
-// and only for the folders used last.
-void TestMprisTables::folderCoversKeepTheLatest()
+void TestMprisTables::coverFolderIsPrivate_data()
 {
-    constexpr qint64 Now = 1'800'000'000;
-    const auto stamp = [](quint64 inode, qint64 seconds) {
-        return LocalFile::FolderStamp { 1, inode, seconds, 5 };
-    };
-    const auto path = [](int index) { return QStringLiteral("/music/%1").arg(index); };
-    const QStringList names { QStringLiteral("Cover.jpg") };
-    FolderCovers folders;
-    for (int index = 0; index < FolderCovers::Capacity; ++index)
-        folders.record(path(index), stamp(quint64(index), Now - 60), names, Now);
-    QCOMPARE(folders.names(path(0), stamp(0, Now - 60)), names);
-    folders.record(path(100), stamp(100, Now - 60), {}, Now);
-    QCOMPARE(folders.names(path(100), stamp(100, Now - 60)), QStringList());
-    QCOMPARE(folders.names(path(0), stamp(0, Now - 60)), names);
-    QCOMPARE(folders.names(path(1), stamp(1, Now - 60)), std::nullopt);
-    QCOMPARE(folders.names(path(2), stamp(2, Now - 59)), std::nullopt);
-    QCOMPARE(folders.names(path(2), stamp(3, Now - 60)), std::nullopt);
-    QCOMPARE(folders.names(path(2), stamp(2, Now - 60)), names);
+    QTest::addColumn<QString>("there"); // what is at the folder's path first
+    QTest::addColumn<QString>("problem"); // empty: opened, and then mode 0700
+    QTest::newRow("nothing") << ""
+                             << "";
+    QTest::newRow("oursLoose") << "folder:0755"
+                               << "";
+    QTest::newRow("foreign") << "foreign"
+                             << "belongs to another user";
+    QTest::newRow("link") << "link"
+                          << "is not a folder";
+    QTest::newRow("file") << "file"
+                          << "is not a folder";
+}
 
-    // Changed just now: the older record goes, and this one is not kept.
-    folders.record(path(2), stamp(2, Now - 1), names, Now);
-    QCOMPARE(folders.names(path(2), stamp(2, Now - 1)), std::nullopt);
-    QCOMPARE(folders.names(path(2), stamp(2, Now - 60)), std::nullopt);
-    folders.record(path(3), stamp(3, Now + 3600), names, Now);
-    QCOMPARE(folders.names(path(3), stamp(3, Now + 3600)), std::nullopt);
+// The bridge's folder of covers sits in the private runtime folder, and is taken only when it is
+// a folder of ours: another user's, or a link to one, would let them swap the saver's pictures.
+void TestMprisTables::coverFolderIsPrivate()
+{
+    QFETCH(QString, there);
+    QFETCH(QString, problem);
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    QString why;
+    const QString path = CoverFolder::defaultDirectory(QStringLiteral("velorin-mpris"), &why);
+    qputenv("XDG_RUNTIME_DIR", previous);
+    QCOMPARE(path, runtime.filePath(QStringLiteral("velorin-mpris")));
+    QCOMPARE(why, QString());
+
+    const QByteArray name = QFile::encodeName(path);
+    if (there == QLatin1String("foreign")) {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give a folder away");
+        QVERIFY(::mkdir(name.constData(), 0700) == 0
+                && ::chown(name.constData(), 65534, 65534) == 0);
+    } else if (there == QLatin1String("folder:0755")) {
+        QVERIFY(::mkdir(name.constData(), 0755) == 0);
+    } else if (there == QLatin1String("link")) {
+        QTemporaryDir elsewhere;
+        QVERIFY(QFile::link(elsewhere.path(), path));
+    } else if (there == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    CoverFolder folder(path);
+    const QString error = folder.open();
+    QVERIFY2(problem.isEmpty() ? error.isEmpty() : error.contains(problem), qPrintable(error));
+    if (problem.isEmpty()) {
+        struct stat info = {};
+        QCOMPARE(::lstat(name.constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, 0700u);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestMprisTables)

@@ -16,6 +16,8 @@ done
 [[ -x $root/bin/velorin ]] || fail "velorin is not in bin/"
 [[ ! -e $root/bin/velorin-picture ]] || fail "the internal helper velorin-picture is in bin/"
 [[ -x $root/libexec/velorin/velorin-picture ]] || fail "velorin-picture is not in libexec/velorin/"
+[[ ! -e $root/bin/velorin-music ]] || fail "the internal helper velorin-music is in bin/"
+[[ -x $root/libexec/velorin/velorin-music ]] || fail "velorin-music is not in libexec/velorin/"
 for page in "$root"/share/man/man*/*.gz; do
     # groff's complaints about a page come out on standard error.
     warnings=$(zcat "$page" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z 2>&1) \

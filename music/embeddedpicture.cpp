@@ -26,24 +26,13 @@ namespace {
 // than this is passed over rather than searched.
 constexpr qint64 MaxFileBytes = qint64(1) << 30;
 
-// TagLib looks at a file's last bytes for an ID3v1, Lyrics3 or APE tag, none of which this reads
-// a picture from; a player that has just begun a long file may not have read that far.
-constexpr qint64 TailTagBytes = 128 + 32 + 15;
-
-// TagLib's reads through a LocalFile: positioned reads, no seeks of the descriptor, and, for a
-// file that may only be read from the cache, a read that would wait ends the file there. The
-// caller then finds LocalFile::wouldWait() set and drops whatever TagLib made of the rest.
+// TagLib's reads through a LocalFile: positioned reads, no seeks of the descriptor.
 class LocalFileStream : public TagLib::IOStream
 {
 public:
     explicit LocalFileStream(LocalFile &file)
         : m_file(file)
-        , m_optionalFrom(file.size())
     { }
-
-    // For a format whose pictures are all at its head: what isn't cached of the tail tags reads
-    // as nothing, rather than sending the lookup to the worker for tags it doesn't want.
-    void setTailTagsOptional() { m_optionalFrom = m_file.size() - TailTagBytes; }
 
     TagLib::FileName name() const override { return m_file.path().constData(); }
     TagLib::ByteVector readBlock(unsigned long length) override
@@ -52,9 +41,7 @@ public:
         if (wanted <= 0 || m_position < 0)
             return {};
         TagLib::ByteVector block(uint(wanted), 0);
-        const qint64 got = m_file.read(block.data(), wanted, m_position,
-                                       m_position >= m_optionalFrom ? LocalFile::Miss::Allowed
-                                                                    : LocalFile::Miss::Waits);
+        const qint64 got = m_file.read(block.data(), wanted, m_position);
         if (got <= 0)
             return {};
         block.resize(uint(got));
@@ -87,7 +74,6 @@ public:
 private:
     LocalFile &m_file;
     qint64 m_position = 0;
-    qint64 m_optionalFrom;
 };
 
 enum class Format { Unknown, Flac, Mpeg, OggVorbis, OggOpus, OggFlac, Mp4 };
@@ -158,19 +144,14 @@ QByteArray fromXiph(TagLib::Ogg::XiphComment *comment, qint64 maxBytes)
     return comment ? fromPictures(comment->pictureList(), maxBytes) : QByteArray();
 }
 
-// local: stream again when it reads a LocalFile, else null.
-QByteArray fromStream(TagLib::IOStream *stream, qint64 maxBytes, LocalFileStream *local = nullptr)
+QByteArray fromStream(TagLib::IOStream *stream, qint64 maxBytes)
 {
     stream->seek(0);
     const TagLib::ByteVector head = stream->readBlock(64);
     stream->seek(0);
     // Only the tags are read: no audio properties, which would walk the whole stream.
     constexpr bool readProperties = false;
-    const Format format = sniff(head);
-    // FLAC keeps its pictures in metadata blocks before the audio, MP3 in an ID3v2 tag before it.
-    if (local && (format == Format::Flac || format == Format::Mpeg))
-        local->setTailTagsOptional();
-    switch (format) {
+    switch (sniff(head)) {
     case Format::Flac: {
         TagLib::FLAC::File file(stream, TagLib::ID3v2::FrameFactory::instance(), readProperties);
         if (file.isValid())
@@ -224,7 +205,7 @@ QByteArray fromFile(LocalFile &file, qint64 maxBytes)
     if (!file.isOpen() || file.size() > MaxFileBytes)
         return {};
     LocalFileStream stream(file);
-    return fromStream(&stream, maxBytes, &stream);
+    return fromStream(&stream, maxBytes);
 }
 
 }

@@ -15,8 +15,8 @@ class LocalFile;
 namespace EmbeddedPicture {
 
 // The picture in the music file; empty when there is none, it is larger than maxBytes, or the file
-// is not open. Read as file's access allows: a cached-only read that would wait leaves
-// file.wouldWait() set, and what this returns then means nothing.
+// is not open. TagLib's parsing of a hostile file can take the stack, the heap or the CPU: only
+// the music helper, under its limits, calls this.
 QByteArray fromFile(LocalFile &file, qint64 maxBytes);
 
 // The same for a file's bytes held in memory.
