@@ -40,8 +40,8 @@ int main(int argc, char *argv[])
             "The server is found as MPD's own clients find it: MPD_HOST (a host name,\n"
             "password@host, a socket's path or @name) and MPD_PORT, else MPD's defaults.\n"
             "Covers live in velorin-mpd/ under $XDG_RUNTIME_DIR.\n"
-            "Exit status: 0 done, 1 the devices or the covers' folder failed, 2 usage error or\n"
-            "a password the server refuses, 3 another program serves the devices."));
+            "Exit status: 0 done, 1 the devices failed, 2 usage error or a password the server\n"
+            "refuses, 3 another program serves the devices."));
     QCommandLineParser &parser = commandLine.parser();
     const QCommandLineOption hostOption(
         QStringLiteral("host"),
@@ -78,9 +78,8 @@ int main(int argc, char *argv[])
         return ExitFailure;
     }
 
-    CoverFolder covers(CoverFolder::defaultDirectory(QStringLiteral("velorin-mpd")));
-    options.covers = &covers;
-    options.maxCoverBytes = MaxCoverBytes;
+    QString coverProblem;
+    CoverFolder covers(CoverFolder::defaultDirectory(QStringLiteral("velorin-mpd"), &coverProblem));
     MpdClient client(options);
     MpdSource source(&client);
     SocketDeviceLink link;
@@ -99,11 +98,14 @@ int main(int argc, char *argv[])
                                            .arg(PlayerMessages::SendDevice, status.description));
         return ExitFailure;
     }
-    // Only once the device is ours: a second bridge must not take the first one's covers.
-    if (const QString error = covers.open(); !error.isEmpty()) {
-        ProgramCommandLine::printError(QStringLiteral("covers: ") + error);
-        return ExitFailure;
-    }
+    // Only once the device is ours: a second bridge must not take the first one's covers. Titles
+    // matter more than covers: without a folder for them, the bridge runs on.
+    if (const QString error = coverProblem.isEmpty() ? covers.open() : coverProblem;
+        error.isEmpty())
+        client.setCovers(&covers, MaxCoverBytes);
+    else
+        ProgramCommandLine::printError(
+            QStringLiteral("covers: %1; running without covers").arg(error));
     QObject::connect(&client, &MpdClient::passwordRefused, &app, [&client](const QString &why) {
         ProgramCommandLine::printError(
             QStringLiteral("%1 refuses: %2 (a password goes in MPD_HOST as password@host)")

@@ -299,6 +299,12 @@ MpdClient::~MpdClient()
     stop();
 }
 
+void MpdClient::setCovers(CoverFolder *covers, qint64 maxBytes)
+{
+    m_options.covers = covers;
+    m_options.maxCoverBytes = maxBytes;
+}
+
 void MpdClient::start()
 {
     if (m_worker)

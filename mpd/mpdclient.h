@@ -70,6 +70,10 @@ public:
     const QString &serverName() const { return m_serverName; }
     bool isConnected() const { return m_isConnected; }
 
+    // Where covers go (an open folder) and their largest size, in place of Options' own; null:
+    // no covers are read. Before start() only.
+    void setCovers(CoverFolder *covers, qint64 maxBytes);
+
     void start();
     void stop();
     // Queued for the worker, which sends it at its next chance. At most a few wait at once.
