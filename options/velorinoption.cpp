@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -71,7 +72,7 @@ QPushButton *button(QWidget *parent, const char *name, const QString &caption)
 {
     auto *widget = control<QPushButton>(parent, name);
     widget->setText(caption);
-    // Enter must not click a button that merely has the focus.
+    // Enter presses OK, not a button that merely has the focus.
     widget->setAutoDefault(false);
     widget->setDefault(false);
     return widget;
@@ -150,6 +151,8 @@ VelorinOption::VelorinOption(SettingsStore &settings, CommonDialog &dialogs, QWi
     for (std::size_t i = 1; i < focusOrder.size(); ++i)
         setTabOrder(focusOrder[i - 1], focusOrder[i]);
     Command1->setFocus();
+    // Drawn as the button Enter presses.
+    Command1->setDefault(true);
 
     connect(Command1, &QPushButton::clicked, this, &VelorinOption::Command1_Click);
     connect(Command3, &QPushButton::clicked, this, &VelorinOption::Command3_Click);
@@ -356,6 +359,23 @@ void VelorinOption::Command1_Click()
 void VelorinOption::Command3_Click()
 {
     close();
+}
+
+void VelorinOption::keyPressEvent(QKeyEvent *event)
+{
+    // Here come the keys that the control with the focus leaves alone: a button takes Space, a
+    // line being edited its editing keys, and both pass Enter and Escape on.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        Command1->click();
+        return;
+    case Qt::Key_Escape:
+        Command3->click();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void VelorinOption::Command2_Click()

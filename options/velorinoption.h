@@ -21,8 +21,8 @@ class QPushButton;
 // Cancel (Command3) closes it without storing anything. Nothing is stored before OK, so the
 // window's close button and a killed process also leave the store as it was.
 //
-// There is no default and no cancel button: Enter and Esc do nothing of their own, so a stray key
-// can neither store half-finished choices nor throw them away.
+// Keys as in every dialog of the desktop: Escape presses Cancel, Enter presses OK wherever the
+// focus is (a line being edited too), and Space presses the button that has the focus.
 class VelorinOption : public QWidget
 {
     Q_OBJECT
@@ -93,6 +93,7 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void pickColour(ColourSwatch *swatch);

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <deque>
 #include <optional>
 
@@ -39,8 +40,10 @@ public:
         std::optional<PlayerMessages::Message> message;
         // Its weight against the size bound: the device event's texts as they were stored.
         qsizetype bytes = 0;
+        // When it came; the policy ignores it.
+        std::chrono::steady_clock::time_point arrival {};
 
-        static Job tick() { return { Kind::Tick, std::nullopt, 0 }; }
+        static Job tick() { return { Kind::Tick, std::nullopt, 0, {} }; }
         // Reads a device event, the only time it is parsed.
         static Job event(const QString &device, const QString &text);
     };

@@ -8,9 +8,17 @@
 #include "saverlog.h"
 #include "settingsstore.h"
 
+#include <algorithm>
+
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using PlayerMessages::Effect;
+using PlayerMessages::Field;
+
 constexpr int RetryInterval = 10000;
+// Long enough for most covers to decode, short enough that the new title never seems late.
+constexpr std::chrono::milliseconds PictureWait { 250 };
 // An item that ends within this long is about to be followed by another, with its picture.
 constexpr std::chrono::seconds NearEnd { 5 };
 // How soon a picture is to be expected after a key that changes the item.
@@ -29,6 +37,8 @@ MessageRunner::MessageRunner(const Targets &targets, QObject *parent)
         runEffects();
         runJobs();
     });
+    m_pictureLimit.setSingleShot(true);
+    connect(&m_pictureLimit, &QTimer::timeout, this, &MessageRunner::pictureWaitOver);
     if (m_targets.pictures)
         connect(m_targets.pictures, &PictureLoader::finished, this,
                 &MessageRunner::pictureFinished);
@@ -36,7 +46,12 @@ MessageRunner::MessageRunner(const Targets &targets, QObject *parent)
 
 void MessageRunner::pushMessage(const QString &device, const QString &message)
 {
-    push(JobQueue::Job::event(device, message));
+    JobQueue::Job job = JobQueue::Job::event(device, message);
+    job.arrival = Clock::now();
+    // Told on arrival, not in its turn: a player that speaks is there, whatever waits before it.
+    if (job.message && job.message->kind != PlayerMessages::Message::Kind::Echo)
+        m_targets.display->heardFromPlayer();
+    push(std::move(job));
 }
 
 void MessageRunner::pushTick()
@@ -60,11 +75,15 @@ void MessageRunner::stop()
 {
     m_isStopped = true;
     m_retry.stop();
+    m_pictureLimit.stop();
     if (m_targets.pictures)
         m_targets.pictures->stop();
+    m_load = Load::None;
     m_queue.clear();
     m_effects.clear();
     m_nextEffect = 0;
+    m_heldTexts.clear();
+    m_isHolding = false;
     m_wait = Wait::None;
 }
 
@@ -72,14 +91,22 @@ void MessageRunner::push(JobQueue::Job job)
 {
     if (m_isStopped)
         return;
-    // A newer item replaces everything an earlier one still waiting for its picture would set:
-    // its decode is stopped and the rest of its steps are dropped.
-    const bool isPictureWait = m_wait == Wait::Picture || m_wait == Wait::DefaultPicture;
-    if (m_queue.push(std::move(job)) && isPictureWait) {
-        m_targets.pictures->cancel();
-        m_wait = Wait::None;
-        m_effects.clear();
-        m_nextEffect = 0;
+    // A newer item replaces everything an earlier one would still set: its decode is stopped
+    // (also one that goes on after the picture wait ran out), and if the earlier one still waits
+    // for its picture, the rest of its steps and its held texts are dropped.
+    if (m_queue.push(std::move(job))) {
+        if (m_load != Load::None) {
+            m_targets.pictures->cancel();
+            m_load = Load::None;
+        }
+        if (m_wait == Wait::Picture) {
+            m_pictureLimit.stop();
+            m_wait = Wait::None;
+            m_effects.clear();
+            m_nextEffect = 0;
+            m_heldTexts.clear();
+            m_isHolding = false;
+        }
     }
     runJobs();
 }
@@ -97,10 +124,40 @@ void MessageRunner::runJobs()
         } else if (job.message) {
             m_effects = PlayerMessages::effectsOf(*job.message);
             m_nextEffect = 0;
+            if (job.message->kind == PlayerMessages::Message::Kind::Playing)
+                beginItem(job.arrival);
             runEffects();
         }
     }
     m_isRunning = false;
+}
+
+void MessageRunner::beginItem(Clock::time_point arrival)
+{
+    m_itemArrival = arrival;
+    const auto isShown = [this](const Effect &effect) {
+        return effect.kind != Effect::Kind::SetText || effect.field == Field::Time
+            || effect.field == Field::NextUp
+            || m_shownTexts[std::size_t(effect.field)] == effect.text;
+    };
+    if (!m_hasShownItem || !std::all_of(m_effects.begin(), m_effects.end(), isShown)) {
+        m_isHolding = true;
+        return;
+    }
+    const auto isPicture = [](const Effect &effect) {
+        return effect.kind == Effect::Kind::LoadPicture
+            || effect.kind == Effect::Kind::LoadDefaultPicture;
+    };
+    m_effects.erase(std::remove_if(m_effects.begin(), m_effects.end(),
+                                   [&](const Effect &effect) { return !isPicture(effect); }),
+                    m_effects.end());
+}
+
+void MessageRunner::applyText(const Effect &effect)
+{
+    m_targets.display->setText(effect.field, effect.text);
+    m_shownTexts[std::size_t(effect.field)] = effect.text;
+    noteTime(effect.field, effect.text);
 }
 
 void MessageRunner::runEffects()
@@ -123,8 +180,10 @@ bool MessageRunner::runEffect(const PlayerMessages::Effect &effect)
     using Kind = PlayerMessages::Effect::Kind;
     switch (effect.kind) {
     case Kind::SetText:
-        m_targets.display->setText(effect.field, effect.text);
-        noteTime(effect.field, effect.text);
+        if (m_isHolding)
+            m_heldTexts.push_back(effect);
+        else
+            applyText(effect);
         return true;
     case Kind::SetEchoSeen:
         m_targets.link->echoReplied();
@@ -133,10 +192,12 @@ bool MessageRunner::runEffect(const PlayerMessages::Effect &effect)
         m_targets.display->setPlaybackState(effect.state);
         return true;
     case Kind::LoadPicture:
-        startPicture(effect.text, false);
+        startPicture(effect.text, Load::Named);
+        waitForPicture();
         return true;
     case Kind::LoadDefaultPicture:
         showDefaultPicture();
+        waitForPicture();
         return true;
     case Kind::Send: {
         const DeviceStatus status = m_targets.link->send(effect.text);
@@ -154,15 +215,56 @@ bool MessageRunner::runEffect(const PlayerMessages::Effect &effect)
     return false;
 }
 
-// Starts loading the picture at path into the picture field; the message's handling waits for
-// it unless it is done at once.
-void MessageRunner::startPicture(const QString &path, bool isDefault)
+void MessageRunner::waitForPicture()
+{
+    // A picture done at once (none named, none stored) needs no wait.
+    if (m_load == Load::None)
+        return;
+    m_wait = Wait::Picture;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        m_itemArrival + PictureWait - Clock::now());
+    m_pictureLimit.start(std::max(left, std::chrono::milliseconds::zero()));
+}
+
+void MessageRunner::pictureWaitOver()
+{
+    if (m_wait != Wait::Picture || m_isStopped)
+        return;
+    // The texts show now with no picture: never with the previous item's. The load goes on, and
+    // its picture shows when it is ready.
+    if (m_isHolding)
+        showPicture(QImage());
+    resume();
+}
+
+void MessageRunner::resume()
+{
+    m_wait = Wait::None;
+    ++m_nextEffect;
+    runEffects();
+    runJobs();
+}
+
+void MessageRunner::showPicture(const QImage &picture)
+{
+    m_targets.display->setPicture(picture);
+    if (!m_isHolding)
+        return;
+    m_isHolding = false;
+    for (const Effect &effect : std::exchange(m_heldTexts, {}))
+        applyText(effect);
+    m_hasShownItem = true;
+}
+
+// Starts loading the picture at path into the picture field; m_load says whether it is under way
+// or already done.
+void MessageRunner::startPicture(const QString &path, Load which)
 {
     if (path.isEmpty() || !m_targets.pictures) {
-        pictureFailed(isDefault);
+        pictureFailed(which);
         return;
     }
-    m_wait = isDefault ? Wait::DefaultPicture : Wait::Picture;
+    m_load = which;
     m_picturePath = path;
     m_targets.pictures->load(path, m_targets.display->pictureSize());
 }
@@ -189,48 +291,44 @@ void MessageRunner::showDefaultPicture()
 {
     if (m_targets.settings->get(SettingsKeys::PictureSection, SettingsKeys::Name, QString())
             .isEmpty()) {
-        m_targets.display->setPicture(QImage());
+        showPicture(QImage());
         return;
     }
     startPicture(
         m_targets.settings->get(SettingsKeys::PictureSection, SettingsKeys::FullPath, QString()),
-        true);
+        Load::Default);
 }
 
-void MessageRunner::pictureFailed(bool wasDefault)
+void MessageRunner::pictureFailed(Load which)
 {
-    if (!wasDefault) {
+    if (which == Load::Named)
         showDefaultPicture();
-        return;
-    }
-    m_targets.display->setPicture(QImage());
+    else
+        showPicture(QImage());
 }
 
 void MessageRunner::pictureFinished(bool ok, const QImage &image)
 {
-    if ((m_wait != Wait::Picture && m_wait != Wait::DefaultPicture) || m_isStopped)
+    if (m_load == Load::None || m_isStopped)
         return;
-    const bool wasDefault = m_wait == Wait::DefaultPicture;
-    m_wait = Wait::None;
-    // Named and default pictures apart: when both fail, each item would otherwise say both again.
-    QString &lastFailed = wasDefault ? m_failedDefault : m_failedPicture;
+    const Load loaded = std::exchange(m_load, Load::None);
     if (ok) {
-        m_targets.display->setPicture(image);
-        lastFailed.clear();
+        showPicture(image);
     } else {
-        // Once for each picture that fails, not again each time the player names it anew.
-        if (m_picturePath != lastFailed) {
+        // Once for each picture in a run, not again each time a player names it anew, nor for
+        // bad covers that take turns.
+        if (!m_failedPictures.contains(m_picturePath)) {
             const QString why = m_targets.pictures->errorString();
             qCWarning(lcPicture).noquote()
                 << QStringLiteral("the picture %1 could not be shown%2")
                        .arg(m_picturePath, why.isEmpty() ? QString() : QStringLiteral(": ") + why);
-            lastFailed = m_picturePath;
+            m_failedPictures.insert(m_picturePath);
         }
-        pictureFailed(wasDefault);
+        pictureFailed(loaded);
     }
-    if (m_wait != Wait::None)
-        return; // the default picture is loading in its place
-    ++m_nextEffect;
-    runEffects();
-    runJobs();
+    // The default picture loading in its place, or a picture that comes after the wait ran out.
+    if (m_load != Load::None || m_wait != Wait::Picture)
+        return;
+    m_pictureLimit.stop();
+    resume();
 }

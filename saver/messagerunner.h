@@ -5,8 +5,11 @@
 #include "playermessages.h"
 
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
+#include <array>
+#include <chrono>
 #include <vector>
 
 class PictureLoader;
@@ -23,9 +26,16 @@ class SettingsStore;
 // (JobQueue bounds them and drops superseded ones); a newer item even cuts short an earlier one
 // still waiting for its picture. The window's input is not held up.
 //
+// An item changes whole: the texts of a new item wait for its picture and show with it, so that
+// the previous item's picture never stands beside them. The wait lasts at most 250 ms from the
+// message's arrival; then the texts show with no picture, the message's handling goes on, and
+// the picture follows when it is ready (unless a newer item came). An item whose texts are those
+// shown (a player sending its item again with a late cover) changes the picture alone: the
+// elapsed time and the next item's line stay.
+//
 // The picture chain: a named picture, else the stored default picture, else none. A picture
-// that can't be shown never ends the handling of its message; it is named once on standard
-// error with the loader's reason.
+// that can't be shown never ends the handling of its message; it is named on standard error
+// with the loader's reason, once for each path in a run.
 //
 // The picture loader hears from here alone that a picture is near: in an item's last seconds,
 // and after a remote key that changes the item (sendCommand).
@@ -65,16 +75,29 @@ public:
     void setRetryInterval(int milliseconds) { m_retry.setInterval(milliseconds); }
 
 private:
-    enum class Wait { None, Picture, DefaultPicture, Retry };
+    enum class Wait { None, Picture, Retry };
+    // The picture being loaded: the one the item names, or the stored default in its place.
+    enum class Load { None, Named, Default };
 
     void push(JobQueue::Job job);
     void runJobs();
     void runEffects();
     bool runEffect(const PlayerMessages::Effect &effect);
-    void startPicture(const QString &path, bool isDefault);
+    // A new item's message is about to run: its texts are held for its picture, or, when they
+    // are those shown, only its picture effects are kept.
+    void beginItem(std::chrono::steady_clock::time_point arrival);
+    void applyText(const PlayerMessages::Effect &effect);
+    // The message waits for the picture being loaded, until the picture wait runs out.
+    void waitForPicture();
+    void pictureWaitOver();
+    // Sets the picture and shows the texts held for it, all before the next paint.
+    void showPicture(const QImage &picture);
+    void startPicture(const QString &path, Load which);
     void showDefaultPicture();
-    void pictureFailed(bool wasDefault);
+    void pictureFailed(Load which);
     void pictureFinished(bool ok, const QImage &image);
+    // The wait is over and the message's remaining effects run, then the jobs behind it.
+    void resume();
     // Follows the item's total and elapsed times; in an item's last seconds the picture loader
     // is told that the next item's picture is near.
     void noteTime(PlayerMessages::Field field, const QString &text);
@@ -89,10 +112,18 @@ private:
     bool m_isRunning = false;
     bool m_isStopped = false;
     QTimer m_retry;
-    // The picture being loaded, and the last named and default ones that failed.
+    QTimer m_pictureLimit;
+    std::chrono::steady_clock::time_point m_itemArrival;
+    Load m_load = Load::None;
+    // The picture being loaded, and every one that failed in this run (each is named once).
     QString m_picturePath;
-    QString m_failedPicture;
-    QString m_failedDefault;
+    QSet<QString> m_failedPictures;
+    // A new item's texts, held until its picture shows or the picture wait runs out.
+    bool m_isHolding = false;
+    std::vector<PlayerMessages::Effect> m_heldTexts;
+    // The texts shown in each field, as the runner set them, once an item has shown.
+    std::array<QString, 6> m_shownTexts;
+    bool m_hasShownItem = false;
     // The item's total time in seconds, or -1 while unknown.
     qint64 m_totalSeconds = -1;
 };

@@ -34,6 +34,8 @@ PlayerLink::PlayerLink(DeviceLink *link, SettingsStore *settings, ProcessLaunche
 
 bool PlayerLink::load(bool isEmbedded)
 {
+    // A second copy may try again; nothing would be sent while Unloaded.
+    m_state = State::Loading;
     // Inside a host, receiving comes first: a second copy finds the device busy and must neither
     // ask the player for anything nor, on leaving, withdraw the requests the first copy made.
     if (isEmbedded) {
@@ -66,6 +68,7 @@ void PlayerLink::tick(bool mayHandOver)
         setState(State::WaitingForReply);
         return;
     }
+    Q_EMIT unanswered();
     if (mayHandOver && startFallback()) {
         // Until it has taken over, the display stays and any input still ends the run.
         setState(State::HandingOver);
@@ -142,13 +145,22 @@ bool PlayerLink::startFallback()
     const QString path
         = m_settings->get(SettingsKeys::SaverSection, SettingsKeys::FullPath, QString());
     const QString name = m_settings->get(SettingsKeys::SaverSection, SettingsKeys::Name, QString());
-    const QFileInfo file(path);
-    const QString found = !path.isEmpty() && file.isFile() ? file.fileName() : QString();
-    if (found != name || path.isEmpty() || name.isEmpty())
+    if (path.isEmpty() && name.isEmpty())
         return false;
+    const QFileInfo file(path);
+    // A fallback that is set up but can never start keeps the saver up for good: the user is told
+    // why, once.
+    m_fallbackPath = path.isEmpty() ? name : path;
+    if (path.isEmpty() || !file.isFile()) {
+        handOverFailed(QStringLiteral("is missing"));
+        return false;
+    }
+    if (file.fileName() != name) {
+        handOverFailed(QStringLiteral("does not match its stored name \"%1\"").arg(name));
+        return false;
+    }
     // Started as a program with one argument, never through a shell: a path with blanks works
     // and a path cannot smuggle in a command.
-    m_fallbackPath = path;
     if (m_launcher->startDetached(path, { QStringLiteral("/S") }))
         return true;
     handOverFailed(QStringLiteral("could not be started (%1)").arg(m_launcher->errorString()));

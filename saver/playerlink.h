@@ -47,7 +47,7 @@ public:
     //
     // embedded: the receiving device is attached first, and when another copy holds it this
     // copy is a second one: nothing else is attached or asked, the state is Unloaded, and load()
-    // returns false.
+    // returns false. It may be called again then, to try once more.
     bool load(bool isEmbedded);
     // The watchdog tick. With mayHandOver, an unanswered echo starts the fallback saver when
     // the stored one is found; handedOver() says the window is to close once it has taken over.
@@ -74,6 +74,9 @@ public:
 
 Q_SIGNALS:
     void stateChanged(PlayerLink::State state);
+    // A tick found the last echo request unanswered (the state is then Gone, or HandingOver).
+    // Said at every such tick, also while the state stays Gone.
+    void unanswered();
     // The fallback saver has taken over: the run is over.
     void handedOver();
 

@@ -21,6 +21,14 @@ namespace {
 constexpr int WatchdogInterval = 10000;
 // Half a second shown, half a second hidden.
 constexpr int BlinkInterval = 500;
+// A second copy inside a host tries the devices again this often, this many times.
+constexpr int DeviceRetryInterval = 1000;
+constexpr int DeviceTries = 10;
+
+QString waitingText()
+{
+    return QStringLiteral("Waiting for music");
+}
 
 int shiftState(Qt::KeyboardModifiers modifiers)
 {
@@ -98,9 +106,16 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
     connect(&tmrNotify, &QTimer::timeout, this, &Velorin::tmrNotify_Timer);
     tmrNotify.start();
 
+    deviceRetry.setInterval(DeviceRetryInterval);
+    connect(&deviceRetry, &QTimer::timeout, this, &Velorin::retryDevices);
+
     tmrBlink.setInterval(BlinkInterval);
     connect(&tmrBlink, &QTimer::timeout, this, &Velorin::tmrBlink_Timer);
     connect(&m_link, &PlayerLink::stateChanged, this, &Velorin::showLook);
+    connect(&m_link, &PlayerLink::unanswered, this, [this] {
+        m_isSilent = true;
+        showLook();
+    });
 
     connect(&m_link, &PlayerLink::handedOver, this, [this] {
         // Shown only once the fallback has taken over: a hand-over that fails leaves the saver
@@ -111,6 +126,7 @@ Velorin::Velorin(const Platform &platform, QWidget *parent)
     if (m_platform.link)
         connect(m_platform.link, &DeviceLink::SlinkeDeviceEvent, this,
                 &Velorin::Slinkx_SlinkeDeviceEvent);
+    showLook();
 }
 
 Velorin::~Velorin()
@@ -171,17 +187,40 @@ void Velorin::setDisplaySize(QSize size)
 void Velorin::Form_Load()
 {
     if (!m_link.load(m_isEmbedded)) {
-        // A second copy inside a host: no link, the background colour alone, until the host
-        // ends it.
-        m_isSecondCopy = true;
-        tmrNotify.stop();
-        for (TextField *textField : m_fields)
-            textField->hide();
-        CDImage->hide();
+        becomeSecondCopy();
         return;
     }
     if (!m_isEmbedded)
         m_cursor.ShowCursor(false);
+}
+
+void Velorin::becomeSecondCopy()
+{
+    // No link, the background colour alone, until the devices come free or the host ends it.
+    m_isSecondCopy = true;
+    tmrNotify.stop();
+    for (TextField *textField : m_fields)
+        textField->hide();
+    CDImage->hide();
+    m_deviceTriesLeft = DeviceTries;
+    deviceRetry.start();
+}
+
+void Velorin::retryDevices()
+{
+    if (m_unloaded || !m_isSecondCopy)
+        return;
+    if (m_link.load(m_isEmbedded)) {
+        deviceRetry.stop();
+        m_isSecondCopy = false;
+        for (TextField *textField : m_fields)
+            textField->show();
+        CDImage->show();
+        tmrNotify.start();
+        return;
+    }
+    if (--m_deviceTriesLeft <= 0)
+        deviceRetry.stop();
 }
 
 void Velorin::Form_Activate()
@@ -235,6 +274,7 @@ void Velorin::Form_Unload()
     m_drift.stop();
     tmrNotify.stop();
     tmrBlink.stop();
+    deviceRetry.stop();
     m_runner.stop();
     closeLink();
     if (!m_isEmbedded)
@@ -347,7 +387,9 @@ void Velorin::endSaver()
 
 Velorin::Look Velorin::look() const
 {
-    if (m_link.state() == PlayerLink::State::Gone)
+    if (!m_hasItem)
+        return Look::Waiting;
+    if (m_link.state() == PlayerLink::State::Gone && m_isSilent)
         return Look::Gone;
     switch (m_playbackState) {
     case PlayerMessages::PlaybackState::Paused:
@@ -370,10 +412,15 @@ void Velorin::setText(PlayerMessages::Field which, const QString &text)
 {
     if (which == PlayerMessages::Field::Time) {
         m_elapsed = text;
-        if (look() == Look::Stopped)
+        // Stopped shows 0:00, gone what was shown, waiting nothing: a time never jumps there.
+        if (const Look now = look(); now != Look::Playing && now != Look::Paused)
             return;
     }
     field(which)->setCaption(text);
+    if (which == PlayerMessages::Field::Title && !m_hasItem) {
+        m_hasItem = true;
+        showLook();
+    }
 }
 
 void Velorin::setPlaybackState(PlayerMessages::PlaybackState state)
@@ -381,6 +428,12 @@ void Velorin::setPlaybackState(PlayerMessages::PlaybackState state)
     if (state == m_playbackState)
         return;
     m_playbackState = state;
+    showLook();
+}
+
+void Velorin::heardFromPlayer()
+{
+    m_isSilent = false;
     showLook();
 }
 
@@ -400,11 +453,27 @@ void Velorin::showLook()
     if (m_isSecondCopy || m_unloaded || now == m_shownLook)
         return;
     m_shownLook = now;
-    const bool isDimmed = now == Look::Stopped || now == Look::Gone;
+    const bool isDimmed = now != Look::Playing && now != Look::Paused;
     for (TextField *textField : m_fields)
         textField->setDimmed(isDimmed);
     CDImage->setDimmed(isDimmed);
-    Time->setCaption(now == Look::Stopped ? PlayerMessages::timeText(0) : m_elapsed);
+    switch (now) {
+    case Look::Waiting:
+        Title->setCaption(waitingText());
+        Time->setCaption(QString());
+        break;
+    case Look::Stopped:
+        Time->setCaption(PlayerMessages::timeText(0));
+        break;
+    case Look::Gone:
+        // What was true when the player went stays: a stopped player's 0:00, a quit player's last
+        // time shown.
+        break;
+    case Look::Playing:
+    case Look::Paused:
+        Time->setCaption(m_elapsed);
+        break;
+    }
     if (now == Look::Paused) {
         // The blink starts with the time shown: a pause shows where it stopped at once.
         if (!tmrBlink.isActive()) {

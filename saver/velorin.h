@@ -81,10 +81,16 @@ public:
     // signal, and starts one copy per monitor. Call before Form_Load.
     //
     // A copy that finds the player's receiving device held by another copy is a second copy: it
-    // has no link, shows the background colour alone, and stays until its host ends it.
+    // has no link and shows the background colour alone. It tries the devices again each second
+    // for 10 seconds (deviceRetry), since the other copy may be on its way out (a saver started
+    // by an idle launcher that ends it when the desktop's own screen saver starts this one); a
+    // copy that gets them runs as a first copy from then on. Otherwise it stays as it is until
+    // its host ends it.
     void setEmbedded();
     bool isEmbedded() const { return m_isEmbedded; }
     bool isSecondCopy() const { return m_isSecondCopy; }
+    // A second copy's next try at the devices, every second while tries are left.
+    QTimer deviceRetry;
 
     // Shows the display inside host (a foreign window, which must outlive this one), at size:
     // the host window's size as the X server has it, since Qt knows none for a foreign window.
@@ -116,14 +122,17 @@ public:
 
     // What the display tells of the player, drawn inside the design (nothing moves, no field is
     // added; the stored colours stay as they are):
+    //   Waiting  no item yet: the title field says so, dimmed; the other fields are empty
     //   Playing  the fields as the messages leave them
     //   Paused   the elapsed time blinks, shown for half of each second
     //   Stopped  the item stays, the elapsed time shows 0:00, every field is dimmed
-    //   Gone     a watchdog tick found no reply and no fallback took over: the last fields stay,
-    //            dimmed, and nothing blinks; the next reply brings the display back
-    // The player tells playing, paused or stopped (a player that never does stays Playing); Gone
-    // comes from the link, whatever the player.
-    enum class Look { Playing, Paused, Stopped, Gone };
+    //   Gone     a watchdog tick found no reply, no fallback took over, and the player has said
+    //            nothing since: the fields stay as they were shown, dimmed, and nothing blinks
+    // The player tells playing, paused or stopped (a player that never does stays Playing). Gone
+    // is the link's (echo replies alone decide it), but any other message from the player ends
+    // the look at once: a player that plays again after a long stop may answer the echo only at
+    // the next tick, and a bright ticking time under a dimmed look would tell two stories.
+    enum class Look { Waiting, Playing, Paused, Stopped, Gone };
     Look look() const;
     PlayerMessages::PlaybackState playbackState() const { return m_playbackState; }
 
@@ -150,13 +159,16 @@ protected:
 
 private:
     void endSaver();
+    void becomeSecondCopy();
+    void retryDevices();
     TextField *field(PlayerMessages::Field field) const;
     // SaverDisplay, for the runner.
     void setText(PlayerMessages::Field field, const QString &text) override;
     void setPlaybackState(PlayerMessages::PlaybackState state) override;
+    void heardFromPlayer() override;
     void setPicture(const QImage &picture) override;
     QSize pictureSize() const override;
-    // Draws the fields for look(): dimming, the blink, the stopped time.
+    // Draws the fields for look(): dimming, the blink, the stopped time, the waiting line.
     void showLook();
     void placeFields();
     // Scales the design to the window's size and places the fields there.
@@ -178,10 +190,15 @@ private:
     bool m_unloaded = false;
     bool m_isEmbedded = false;
     bool m_isSecondCopy = false;
+    int m_deviceTriesLeft = 0;
     float m_lastX = 0;
     float m_lastY = 0;
     PlayerMessages::PlaybackState m_playbackState = PlayerMessages::PlaybackState::Playing;
     Look m_shownLook = Look::Playing;
+    // A tick found no reply, and no message other than an echo reply has come since.
+    bool m_isSilent = false;
+    // The player has named its first item.
+    bool m_hasItem = false;
     // The elapsed time as the player last set it; stopped, 0:00 is shown in its place.
     QString m_elapsed;
 };

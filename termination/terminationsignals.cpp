@@ -8,6 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define VELORIN_LEAK_CHECK 1
+#endif
+
 namespace {
 
 int pipeFds[2] = { -1, -1 };
@@ -67,6 +72,11 @@ void TerminationSignals::endBy(int signal)
 {
     if (signal <= 0)
         return;
+#ifdef VELORIN_LEAK_CHECK
+    // The leak check of a sanitizer build runs at exit, which a process ended by its signal never
+    // reaches: it runs here instead, and a leak ends the process with the checker's status.
+    __lsan_do_leak_check();
+#endif
     ::signal(signal, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

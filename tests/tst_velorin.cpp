@@ -253,22 +253,31 @@ void TestVelorin::watchdogConversation()
 void TestVelorin::fallbackStartsWhenNamesMatch_data()
 {
     QTest::addColumn<QString>("storedName");
-    QTest::addColumn<bool>("starts");
-    QTest::newRow("same") << QStringLiteral("other saver") << true;
-    QTest::newRow("caseDiffers") << QStringLiteral("Other Saver") << false;
-    QTest::newRow("emptyName") << QString() << false;
-    QTest::newRow("otherName") << QStringLiteral("another") << false;
+    QTest::addColumn<QString>("file"); // the stored path's file name; "other saver" exists
+    QTest::addColumn<QString>("why"); // the one line that says why the saver stays; empty: starts
+    const QString exists = QStringLiteral("other saver");
+    QTest::newRow("same") << exists << exists << QString();
+    QTest::newRow("caseDiffers") << QStringLiteral("Other Saver") << exists
+                                 << QStringLiteral(
+                                        "does not match its stored name \"Other Saver\"");
+    QTest::newRow("emptyName") << QString() << exists
+                               << QStringLiteral("does not match its stored name \"\"");
+    QTest::newRow("otherName") << QStringLiteral("another") << exists
+                               << QStringLiteral("does not match its stored name \"another\"");
+    QTest::newRow("missing") << QStringLiteral("gone saver") << QStringLiteral("gone saver")
+                             << QStringLiteral("is missing");
 }
 
 void TestVelorin::fallbackStartsWhenNamesMatch()
 {
     QFETCH(QString, storedName);
-    QFETCH(bool, starts);
+    QFETCH(QString, file);
+    QFETCH(QString, why);
     SaverFixture f;
-    const QString path = f.dir.filePath(QStringLiteral("other saver"));
-    QFile program(path);
+    QFile program(f.dir.filePath(QStringLiteral("other saver")));
     QVERIFY(program.open(QIODevice::WriteOnly));
     program.close();
+    const QString path = f.dir.filePath(file);
     f.settings.save(SettingsKeys::SaverSection, SettingsKeys::Name, storedName);
     f.settings.save(SettingsKeys::SaverSection, SettingsKeys::FullPath, path);
 
@@ -277,13 +286,19 @@ void TestVelorin::fallbackStartsWhenNamesMatch()
     window.show();
     window.Form_Activate();
     QSignalSpy ended(&window, &Velorin::ended);
-    window.tmrNotify_Timer();
-
-    if (!starts) {
+    if (!why.isEmpty()) {
+        // Said once, however many ticks find the player gone.
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(QStringLiteral("the fallback screen saver %1 %2: staying").arg(path, why)));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        for (int i = 0; i < 3; ++i)
+            window.tmrNotify_Timer();
         QVERIFY(f.launcher.started.isEmpty());
         QVERIFY(window.isVisible());
         return;
     }
+    window.tmrNotify_Timer();
     QCOMPARE(f.launcher.started, QList<QStringList>({ { path, QStringLiteral("/S") } }));
     f.launcher.exit(0);
     QCOMPARE(ended.count(), 1);

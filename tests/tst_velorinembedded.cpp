@@ -58,6 +58,7 @@ private Q_SLOTS:
     void linkAsInOwnWindow();
     void inputIsTheHosts();
     void silentPlayerStartsNoFallback();
+    void secondCopyShowsOnlyTheBackground_data();
     void secondCopyShowsOnlyTheBackground();
     void layoutFollowsTheHostWindow();
 };
@@ -136,8 +137,19 @@ void TestVelorinEmbedded::silentPlayerStartsNoFallback()
     QVERIFY(f.link.sent.contains(requestText(Kind::NotifyItem, true)));
 }
 
+void TestVelorinEmbedded::secondCopyShowsOnlyTheBackground_data()
+{
+    QTest::addColumn<int>("freeAfter"); // the tries after which the other copy is gone; 0: never
+    QTest::newRow("heldThroughout") << 0;
+    QTest::newRow("freedAtTheThirdTry") << 3;
+    QTest::newRow("freedAtTheLastTry") << 10;
+}
+
+// A second copy shows the background alone and sends nothing, not even at its end; it tries the
+// devices each second for 10 seconds, and one that gets them is a first copy from then on.
 void TestVelorinEmbedded::secondCopyShowsOnlyTheBackground()
 {
+    QFETCH(int, freeAfter);
     SaverFixture f;
     f.settings.save(SettingsKeys::ColourSection, SettingsKeys::Background,
                     Colour::toText(0x00003300));
@@ -154,11 +166,34 @@ void TestVelorinEmbedded::secondCopyShowsOnlyTheBackground()
             QVERIFY2(!shown->isVisible(), qPrintable(shown->objectName()));
         window.tmrNotify_Timer();
         QVERIFY(!window.tmrNotify.isActive());
+        QCOMPARE(window.deviceRetry.interval(), 1000);
+
+        for (int tries = 1; window.deviceRetry.isActive(); ++tries) {
+            QVERIFY(tries <= 10);
+            if (tries == freeAfter)
+                f.link.attachFailures.clear();
+            QVERIFY(QMetaObject::invokeMethod(&window.deviceRetry, "timeout"));
+        }
+        QCOMPARE(f.link.calls.count(AttachReceive), 1 + (freeAfter ? freeAfter : 10));
         QCOMPARE(ended.count(), 0);
-        window.Form_Unload();
+        if (freeAfter) {
+            QVERIFY(!window.isSecondCopy());
+            QCOMPARE(f.link.calls.mid(freeAfter), LinkAtLoad);
+            QVERIFY(window.tmrNotify.isActive());
+            f.link.raise(QStringLiteral("cdjr"), song());
+            QCOMPARE(window.Title->caption(), QStringLiteral("Song"));
+            QVERIFY(window.Title->isVisible());
+            window.Form_Unload();
+            QVERIFY(f.link.calls.contains(QStringLiteral("detach cdjr")));
+        } else {
+            QVERIFY(window.isSecondCopy());
+            window.Form_Unload();
+        }
     }
+    if (freeAfter)
+        return;
     // Above all, nothing at exit: "[off]" would silence the first copy's player.
-    QCOMPARE(f.link.calls, QStringList { AttachReceive });
+    QCOMPARE(f.link.calls, QStringList(11, AttachReceive));
     QVERIFY(f.launcher.started.isEmpty());
 }
 

@@ -17,6 +17,7 @@ namespace {
 using Kind = PlayerMessages::Request::Kind;
 const QString cdjr = QStringLiteral("cdjr");
 const QString getPointer = requestText(Kind::GetPointer);
+const QString waiting = QStringLiteral("Waiting for music");
 
 QString playing(const QString &title, const QString &picturePath)
 {
@@ -74,6 +75,10 @@ private Q_SLOTS:
     void playbackStateShows_data();
     void playbackStateShows();
     void failedPictureSaysWhyOnce();
+    void itemChangesWhole_data();
+    void itemChangesWhole();
+    void waitingForMusic();
+    void noPictureShowsTheBackground();
     void pictureExpectedBeforeAChange_data();
     void pictureExpectedBeforeAChange();
 };
@@ -86,13 +91,15 @@ void TestVelorinMessages::newItemFillsTheDisplayAndFetchesTheNext()
     // The player's path, not the doubled text, names the file.
     QCOMPARE(r.f.pictures.requests, QStringList { QStringLiteral("/c/R&B.jpg") });
     QCOMPARE(r.f.pictures.requestedSize, r.window.CDImage->size());
-    QCOMPARE(r.window.Title->text(), QStringLiteral("Rock & Roll"));
-    QCOMPARE(r.window.Album->text(), QStringLiteral("Blue & Green"));
-    QCOMPARE(r.window.Artist->text(), QStringLiteral("Joni"));
     QVERIFY(r.window.isWaiting());
+    // The texts wait for their picture, to show with it.
+    QCOMPARE(r.window.Title->text(), waiting);
 
     r.f.pictures.finish(true, solid(Qt::red));
     QCOMPARE(r.window.CDImage->picture().pixelColor(0, 0), QColor(Qt::red));
+    QCOMPARE(r.window.Title->text(), QStringLiteral("Rock & Roll"));
+    QCOMPARE(r.window.Album->text(), QStringLiteral("Blue & Green"));
+    QCOMPARE(r.window.Artist->text(), QStringLiteral("Joni"));
     QCOMPARE(r.window.TotalTime->text(), QStringLiteral("4:00"));
     QCOMPARE(r.window.NextUp->text(), QString());
     QCOMPARE(r.window.Time->text(), QString());
@@ -185,10 +192,11 @@ void TestVelorinMessages::newerItemCutsShortOneWaitingForItsPicture()
     r.f.link.raise(cdjr, playing(QStringLiteral("Second"), QStringLiteral("/second.jpg")));
     QCOMPARE(r.f.pictures.requests,
              QStringList({ QStringLiteral("/first.jpg"), QStringLiteral("/second.jpg") }));
-    QCOMPARE(r.window.Title->text(), QStringLiteral("Second"));
+    QCOMPARE(r.window.Title->text(), waiting);
     QVERIFY(r.f.link.sent.isEmpty());
 
     r.f.pictures.finish(true, solid(Qt::green));
+    QCOMPARE(r.window.Title->text(), QStringLiteral("Second"));
     QCOMPARE(r.window.CDImage->picture().pixelColor(0, 0), QColor(Qt::green));
     QCOMPARE(r.window.TotalTime->text(), QStringLiteral("4:00"));
     QCOMPARE(r.f.link.sent, QStringList { getPointer });
@@ -277,7 +285,7 @@ void TestVelorinMessages::otherDeviceChangesNothing()
     Running r;
     r.f.link.raise(QStringLiteral("cdj"),
                    playing(QStringLiteral("Song"), QStringLiteral("/a.jpg")));
-    QCOMPARE(r.window.Title->text(), QString());
+    QCOMPARE(r.window.Title->text(), waiting);
     QVERIFY(r.f.pictures.requests.isEmpty());
     QVERIFY(r.f.link.calls.isEmpty());
 }
@@ -303,8 +311,9 @@ void TestVelorinMessages::malformedItemCutsNothingShort()
 void TestVelorinMessages::playbackStateShows_data()
 {
     using Look = Velorin::Look;
-    QTest::addColumn<QStringList>("steps"); // a state the player says, "gone": a tick finds no
-                                            // reply, "reply": an echo reply, "time": 0:05 arrives
+    // A state the player says, "gone": a tick finds no reply (the watchdog's 10 seconds gone by),
+    // "reply": an echo reply, "time": 0:05 arrives.
+    QTest::addColumn<QStringList>("steps");
     QTest::addColumn<int>("look");
     QTest::addColumn<bool>("isDimmed");
     QTest::addColumn<QString>("time"); // the elapsed time shown
@@ -336,6 +345,27 @@ void TestVelorinMessages::playbackStateShows_data()
     QTest::newRow("pausedGoneReply")
         << QStringList { QStringLiteral("paused"), QStringLiteral("gone"), QStringLiteral("reply") }
         << int(Look::Paused) << false << elapsed << true;
+    // A player that answers no echo while stopped: 22 seconds of stop are two silent ticks, and
+    // playing again shows at once, without waiting for the next tick's reply.
+    QTest::newRow("stoppedLongThenPlaying")
+        << QStringList { QStringLiteral("stopped"), QStringLiteral("gone"), QStringLiteral("gone"),
+                         QStringLiteral("playing") }
+        << int(Look::Playing) << false << elapsed << false;
+    QTest::newRow("stoppedThenGone")
+        << QStringList { QStringLiteral("stopped"), QStringLiteral("gone") } << int(Look::Gone)
+        << true << zero << false;
+    QTest::newRow("stoppedGoneTime")
+        << QStringList { QStringLiteral("stopped"), QStringLiteral("gone"), QStringLiteral("time") }
+        << int(Look::Stopped) << true << zero << false;
+    QTest::newRow("goneThenTime") << QStringList { QStringLiteral("gone"), QStringLiteral("time") }
+                                  << int(Look::Playing) << false << QStringLiteral("0:05") << false;
+    // Brought back by a message, gone again at the next silent tick, with the time last shown.
+    QTest::newRow("goneTimeGone") << QStringList { QStringLiteral("gone"), QStringLiteral("time"),
+                                                   QStringLiteral("gone") }
+                                  << int(Look::Gone) << true << QStringLiteral("0:05") << false;
+    QTest::newRow("goneThenPaused")
+        << QStringList { QStringLiteral("gone"), QStringLiteral("paused") } << int(Look::Paused)
+        << false << elapsed << true;
 }
 
 // What each playback state and a gone player look like: the same fields in the same places, the
@@ -395,7 +425,7 @@ void TestVelorinMessages::playbackStateShows()
 }
 
 // A picture that fails is named once with the loader's reason, however often the player names
-// it; the chain goes on to the default picture as before.
+// it, also when bad pictures take turns; the chain goes on to the default picture as before.
 void TestVelorinMessages::failedPictureSaysWhyOnce()
 {
     Running r;
@@ -403,18 +433,116 @@ void TestVelorinMessages::failedPictureSaysWhyOnce()
     r.f.settings.save(SettingsKeys::PictureSection, SettingsKeys::FullPath,
                       QStringLiteral("/d.bmp"));
     r.f.pictures.error = QStringLiteral("not a picture");
-    QTest::ignoreMessage(QtWarningMsg, "the picture /bad.jpg could not be shown: not a picture");
-    QTest::ignoreMessage(QtWarningMsg, "the picture /d.bmp could not be shown: not a picture");
+    for (const char *path : { "/a.jpg", "/b.jpg", "/d.bmp" })
+        QTest::ignoreMessage(
+            QtWarningMsg, QByteArray("the picture ") + path + " could not be shown: not a picture");
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
-    for (int i = 0; i < 2; ++i) {
-        r.f.link.raise(cdjr, playing(QStringLiteral("Song"), QStringLiteral("/bad.jpg")));
+    for (int i = 0; i < 4; ++i) {
+        r.f.link.raise(cdjr,
+                       playing(QString::number(i),
+                               i % 2 ? QStringLiteral("/b.jpg") : QStringLiteral("/a.jpg")));
         r.f.pictures.finish(false);
         QVERIFY(r.f.pictures.isLoading);
         r.f.pictures.finish(false);
         QVERIFY(!r.window.isWaiting());
     }
-    QCOMPARE(r.f.pictures.requests.size(), 4);
-    QCOMPARE(r.f.link.sent, QStringList({ getPointer, getPointer }));
+    QCOMPARE(r.f.pictures.requests.size(), 8);
+    QCOMPARE(r.f.link.sent, QStringList(4, getPointer));
+}
+
+void TestVelorinMessages::itemChangesWhole_data()
+{
+    QTest::addColumn<QString>("title"); // of the second item; the first is "First"
+    QTest::addColumn<bool>("isSlow"); // its picture comes only after the picture wait
+    QTest::addColumn<bool>("isSameTexts");
+
+    QTest::newRow("fastAfterFast") << QStringLiteral("Second") << false << false;
+    QTest::newRow("slowAfterFast") << QStringLiteral("Second") << true << false;
+    // The player sends its item again with a cover it found late.
+    QTest::newRow("lateCover") << QStringLiteral("First") << false << true;
+    QTest::newRow("slowLateCover") << QStringLiteral("First") << true << true;
+}
+
+// The previous item's picture never stands beside the next item's texts: they wait for their
+// own, and past the wait they show with none. The same item with a new picture changes only the
+// picture.
+void TestVelorinMessages::itemChangesWhole()
+{
+    QFETCH(QString, title);
+    QFETCH(bool, isSlow);
+    QFETCH(bool, isSameTexts);
+    Running r;
+    r.f.link.raise(cdjr, playing(QStringLiteral("First"), QStringLiteral("/first.jpg")));
+    r.f.pictures.finish(true, solid(Qt::red));
+    r.f.link.raise(cdjr, PlayerMessages::timeMessage(QStringLiteral("1:23")));
+    r.f.link.raise(cdjr, PlayerMessages::pointerMessage(1));
+    r.f.link.raise(cdjr, PlayerMessages::itemMessage(2, PlayerMessages::Item()));
+    const QString nextUp = r.window.NextUp->text();
+    QVERIFY(!nextUp.isEmpty());
+    r.f.link.sent.clear();
+
+    r.f.link.raise(cdjr, playing(title, QStringLiteral("/second.jpg")));
+    // Until its picture comes, the display is the first item's, whole.
+    QCOMPARE(r.window.Title->text(), QStringLiteral("First"));
+    QCOMPARE(r.window.CDImage->picture().pixelColor(0, 0), QColor(Qt::red));
+    if (isSlow) {
+        QTRY_VERIFY(!r.window.isWaiting());
+        QCOMPARE(r.window.Title->text(), title);
+        // The first item's picture is taken away from new texts; an item's own one stays.
+        QCOMPARE(r.window.CDImage->picture().isNull(), !isSameTexts);
+        QVERIFY(r.f.pictures.isLoading);
+        // Later messages no longer wait for it.
+        r.f.link.raise(cdjr, PlayerMessages::timeMessage(QStringLiteral("0:01")));
+        QCOMPARE(r.window.Time->text(), QStringLiteral("0:01"));
+    }
+    r.f.pictures.finish(true, solid(Qt::green));
+    QCOMPARE(r.window.Title->text(), title);
+    QCOMPARE(r.window.CDImage->picture().pixelColor(0, 0), QColor(Qt::green));
+    QVERIFY(!r.window.isWaiting());
+    if (isSameTexts) {
+        QCOMPARE(r.window.Time->text(), isSlow ? QStringLiteral("0:01") : QStringLiteral("1:23"));
+        QCOMPARE(r.window.NextUp->text(), nextUp);
+        QVERIFY(r.f.link.sent.isEmpty());
+    } else {
+        QCOMPARE(r.window.NextUp->text(), QString());
+        QCOMPARE(r.f.link.sent, QStringList { getPointer });
+    }
+}
+
+// Before a player names its first item, the title field says that the saver waits, dimmed and
+// steady, and nothing else shows: not a time, not a stopped 0:00, not a gone player's.
+void TestVelorinMessages::waitingForMusic()
+{
+    Running r;
+    r.window.TotalTime->setCaption(QString());
+    r.window.Time->setCaption(QString());
+    r.window.NextUp->setCaption(QString());
+    const auto isWaitingShown = [&r] {
+        if (r.window.look() != Velorin::Look::Waiting || r.window.Title->text() != waiting
+            || !r.window.Title->isDimmed() || r.window.tmrBlink.isActive())
+            return false;
+        for (TextField *other : { r.window.Album, r.window.Artist, r.window.Time,
+                                  r.window.TotalTime, r.window.NextUp }) {
+            if (!other->text().isEmpty())
+                return false;
+        }
+        return r.window.CDImage->picture().isNull();
+    };
+    QVERIFY(isWaitingShown());
+    r.window.tmrNotify_Timer();
+    QVERIFY(isWaitingShown());
+    for (auto state :
+         { PlayerMessages::PlaybackState::Stopped, PlayerMessages::PlaybackState::Paused }) {
+        r.f.link.raise(cdjr, PlayerMessages::stateMessage(state));
+        r.f.link.raise(cdjr, PlayerMessages::timeMessage(QStringLiteral("0:05")));
+        QVERIFY(isWaitingShown());
+    }
+    r.f.link.raise(cdjr, PlayerMessages::stateMessage(PlayerMessages::PlaybackState::Playing));
+    QVERIFY(isWaitingShown());
+    r.f.link.raise(cdjr, playing(QStringLiteral("Song"), QString()));
+    QCOMPARE(r.window.look(), Velorin::Look::Playing);
+    QCOMPARE(r.window.Title->text(), QStringLiteral("Song"));
+    QVERIFY(!r.window.Title->isDimmed());
 }
 
 void TestVelorinMessages::pictureExpectedBeforeAChange_data()
@@ -451,6 +579,28 @@ void TestVelorinMessages::pictureExpectedBeforeAChange()
     for (std::chrono::milliseconds within : std::as_const(r.f.pictures.expected))
         seconds << int(std::chrono::duration_cast<std::chrono::seconds>(within).count());
     QCOMPARE(seconds, expected);
+}
+
+// Where an item has no picture, nothing is drawn in its place: the background shows through,
+// bright or dimmed.
+void TestVelorinMessages::noPictureShowsTheBackground()
+{
+    Running r;
+    r.f.settings.save(SettingsKeys::ColourSection, SettingsKeys::Background,
+                      Colour::toText(0x00804020));
+    r.window.resize(640, 480);
+    r.window.Form_Activate();
+    const QColor background = Colour::resolve(0x00804020);
+    r.f.link.raise(cdjr, playing(QStringLiteral("First"), QStringLiteral("/a.jpg")));
+    r.f.pictures.finish(true, solid(Qt::red));
+    QCOMPARE(r.window.grab().toImage().pixelColor(r.window.CDImage->geometry().center()),
+             QColor(Qt::red));
+    r.f.link.raise(cdjr, playing(QStringLiteral("Second"), QString()));
+    QCOMPARE(r.window.grab().toImage().pixelColor(r.window.CDImage->geometry().center()),
+             background);
+    r.f.link.raise(cdjr, PlayerMessages::stateMessage(PlayerMessages::PlaybackState::Stopped));
+    QCOMPARE(r.window.grab().toImage().pixelColor(r.window.CDImage->geometry().center()),
+             background);
 }
 
 QTEST_MAIN(TestVelorinMessages)

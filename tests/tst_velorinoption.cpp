@@ -163,8 +163,8 @@ private Q_SLOTS:
     void captionsFitAtAnyFont();
     void namesShowFullPathAsTooltip();
     void tabFollowsFocusOrder();
-    void enterAndEscapeDoNothing_data();
-    void enterAndEscapeDoNothing();
+    void dialogKeys_data();
+    void dialogKeys();
 
     void loadFillsControls_data();
     void loadFillsControls();
@@ -429,25 +429,34 @@ void TestVelorinOption::tabFollowsFocusOrder()
     QCOMPARE(visited, expected);
 }
 
-void TestVelorinOption::enterAndEscapeDoNothing_data()
+void TestVelorinOption::dialogKeys_data()
 {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<int>("key");
-    QTest::newRow("okReturn") << QStringLiteral("Command1") << int(Qt::Key_Return);
-    QTest::newRow("okEnter") << QStringLiteral("Command1") << int(Qt::Key_Enter);
-    QTest::newRow("okEscape") << QStringLiteral("Command1") << int(Qt::Key_Escape);
-    QTest::newRow("cancelReturn") << QStringLiteral("Command3") << int(Qt::Key_Return);
-    QTest::newRow("cancelEscape") << QStringLiteral("Command3") << int(Qt::Key_Escape);
-    QTest::newRow("selectReturn") << QStringLiteral("Command2") << int(Qt::Key_Return);
-    QTest::newRow("setColorReturn") << QStringLiteral("TextcolorTitle") << int(Qt::Key_Return);
-    QTest::newRow("nameReturn") << QStringLiteral("Scrdefault") << int(Qt::Key_Return);
-    QTest::newRow("nameEscape") << QStringLiteral("Pictdefault") << int(Qt::Key_Escape);
+    QTest::addColumn<QString>("pressed"); // "ok", "cancel" or "select" (the saver picker opens)
+    const QString ok = QStringLiteral("ok");
+    const QString cancel = QStringLiteral("cancel");
+    QTest::newRow("okReturn") << QStringLiteral("Command1") << int(Qt::Key_Return) << ok;
+    QTest::newRow("okEnter") << QStringLiteral("Command1") << int(Qt::Key_Enter) << ok;
+    QTest::newRow("okSpace") << QStringLiteral("Command1") << int(Qt::Key_Space) << ok;
+    QTest::newRow("okEscape") << QStringLiteral("Command1") << int(Qt::Key_Escape) << cancel;
+    QTest::newRow("cancelReturn") << QStringLiteral("Command3") << int(Qt::Key_Return) << ok;
+    QTest::newRow("cancelSpace") << QStringLiteral("Command3") << int(Qt::Key_Space) << cancel;
+    QTest::newRow("selectReturn") << QStringLiteral("Command2") << int(Qt::Key_Return) << ok;
+    QTest::newRow("selectSpace") << QStringLiteral("Command2") << int(Qt::Key_Space)
+                                 << QStringLiteral("select");
+    QTest::newRow("setColorReturn")
+        << QStringLiteral("TextcolorTitle") << int(Qt::Key_Return) << ok;
+    QTest::newRow("nameReturn") << QStringLiteral("Scrdefault") << int(Qt::Key_Return) << ok;
+    QTest::newRow("nameEscape") << QStringLiteral("Pictdefault") << int(Qt::Key_Escape) << cancel;
 }
 
-void TestVelorinOption::enterAndEscapeDoNothing()
+// Escape cancels and Enter presses OK wherever the focus is; Space presses the focused button.
+void TestVelorinOption::dialogKeys()
 {
     QFETCH(QString, focus);
     QFETCH(int, key);
+    QFETCH(QString, pressed);
     Fixture f;
     f.window.Form_Load();
     QVERIFY(showActive(f.window));
@@ -456,9 +465,9 @@ void TestVelorinOption::enterAndEscapeDoNothing()
     QTRY_COMPARE(QApplication::focusWidget(), widget);
 
     QTest::keyClick(widget, Qt::Key(key));
-    QVERIFY(f.window.isVisible());
-    QVERIFY(!QFile::exists(f.path));
-    QVERIFY(f.dialogs.fileRequests.isEmpty());
+    QCOMPARE(f.window.isVisible(), pressed == QLatin1String("select"));
+    QCOMPARE(QFile::exists(f.path), pressed == QLatin1String("ok"));
+    QCOMPARE(f.dialogs.fileRequests.size(), pressed == QLatin1String("select") ? 1 : 0);
     QVERIFY(f.dialogs.colourRequests.isEmpty());
 }
 

@@ -113,6 +113,7 @@ private Q_SLOTS:
     void playerFillsTheDisplayAndFollowsTheKeys();
     void silentPlayerHandsOverToTheFallback();
     void latePlayerFillsTheDisplay();
+    void playAfterAStopShowsAtOnce();
 };
 
 void TestE2eSystem::playerFillsTheDisplayAndFollowsTheKeys()
@@ -127,7 +128,7 @@ void TestE2eSystem::playerFillsTheDisplayAndFollowsTheKeys()
     saver.start();
 
     // The first item, its cover, then the line naming the next one.
-    QTRY_VERIFY_WITH_TIMEOUT(!window.Title->text().isEmpty(), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(window.look(), Velorin::Look::Playing, Patience);
     QTRY_VERIFY_WITH_TIMEOUT(!window.CDImage->picture().isNull(), Patience);
     QTRY_VERIFY_WITH_TIMEOUT(window.NextUp->text().startsWith(QStringLiteral("Next: ")), Patience);
     QVERIFY(!window.Artist->text().isEmpty());
@@ -212,12 +213,47 @@ void TestE2eSystem::latePlayerFillsTheDisplay()
     // Two ticks without a player.
     QSignalSpy ticks(&window.tmrNotify, &QTimer::timeout);
     QTRY_COMPARE_WITH_TIMEOUT(ticks.count(), 2, Patience);
-    QVERIFY(window.Title->text().isEmpty());
+    QCOMPARE(window.look(), Velorin::Look::Waiting);
 
     QVERIFY(system.startPlayer({ QStringLiteral("--exit-when-detached") }));
-    QTRY_VERIFY_WITH_TIMEOUT(!window.Title->text().isEmpty(), Patience);
+    QTRY_COMPARE_WITH_TIMEOUT(window.look(), Velorin::Look::Playing, Patience);
+    QVERIFY(!window.Title->text().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!window.Time->text().isEmpty(), Patience);
     QTRY_VERIFY_WITH_TIMEOUT(window.NextUp->text().startsWith(QStringLiteral("Next: ")), Patience);
+    window.close();
+    QVERIFY(system.player().waitForFinished(Patience));
+}
+
+// A player that answers no echo (as the bridges do while their player is stopped) is gone for the
+// saver's link; when it plays again after a stop of several watchdog ticks, the display is bright
+// at once, not at some later answer (which never comes here).
+void TestE2eSystem::playAfterAStopShowsAtOnce()
+{
+    System system;
+    QVERIFY2(system.error().isEmpty(), qPrintable(system.error()));
+    QVERIFY(system.startPlayer(
+        { QStringLiteral("--no-echo"), QStringLiteral("--exit-when-detached") }));
+    InProcessSaver saver(system);
+    Velorin &window = saver.window;
+    // A shorter watchdog period than the real ten seconds; nothing else changes.
+    window.tmrNotify.setInterval(1000);
+    saver.start();
+    QTRY_COMPARE_WITH_TIMEOUT(window.look(), Velorin::Look::Playing, Patience);
+
+    QTest::keyClick(&window, Qt::Key_0, Qt::KeypadModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(window.playbackState(), PlayerMessages::PlaybackState::Stopped,
+                              Patience);
+    QSignalSpy ticks(&window.tmrNotify, &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, Patience);
+    QVERIFY(window.Title->isDimmed());
+    QCOMPARE(window.link().state(), PlayerLink::State::Gone);
+
+    // Bright between each message and the next silent tick (here a second apart).
+    QTest::keyClick(&window, Qt::Key_Enter);
+    QTRY_VERIFY_WITH_TIMEOUT(window.playbackState() == PlayerMessages::PlaybackState::Playing
+                                 && !window.Title->isDimmed(),
+                             Patience);
+    QCOMPARE(window.link().state(), PlayerLink::State::Gone);
     window.close();
     QVERIFY(system.player().waitForFinished(Patience));
 }
