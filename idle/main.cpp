@@ -10,6 +10,7 @@
 #include "idlelog.h"
 #include "idleoptions.h"
 #include "instancelock.h"
+#include "mpdplayingwatch.h"
 #include "mprisplayingwatch.h"
 #include "programcommandline.h"
 #include "runtimedirectory.h"
@@ -34,7 +35,7 @@ constexpr int CallTimeoutMilliseconds = 2000;
 
 const char Usage[]
     = "usage: velorin-idle [--after TIME] [--when playing|active|always] "
-      "[--player NAME[,NAME...]] [--ignore-player NAME[,NAME...]] [--hold-off-blanking] "
+      "[--player NAME[,NAME...]] [--ignore-player NAME[,NAME...]] [--mpd] [--hold-off-blanking] "
       "[--backend auto|x11|wayland|gnome] [--saver PROGRAM]\n";
 
 // The saver beside this program (installed or in the build tree), else whatever PATH finds.
@@ -68,6 +69,7 @@ struct Session
 {
     std::unique_ptr<IdleMonitor> monitor;
     std::unique_ptr<MprisPlayingWatch> playing;
+    std::unique_ptr<MpdPlayingWatch> mpd; // beside the MPRIS players, with --mpd
     std::unique_ptr<DesktopBlankingHold> hold;
     std::unique_ptr<SessionSaverWatch> sessionSaver;
     std::unique_ptr<IdleController> controller;
@@ -102,6 +104,9 @@ int main(int argc, char *argv[])
         QStringLiteral("Count only these players (names after org.mpris.MediaPlayer2., e.g. "
                        "vlc,mpv; %any stands for the others)."),
         QStringLiteral("Never count these players."));
+    const QCommandLineOption mpdOption(
+        QStringLiteral("mpd"),
+        QStringLiteral("Music playing on the MPD server of MPD_HOST and MPD_PORT counts too."));
     const QCommandLineOption holdOption(
         QStringLiteral("hold-off-blanking"),
         QStringLiteral("While the saver shows and music plays, ask the desktop not to blank "
@@ -118,7 +123,7 @@ int main(int argc, char *argv[])
         QStringLiteral("PROGRAM"));
     parser.addOptions({ afterOption, whenOption });
     parser.addOptions(playerOptions.options());
-    parser.addOptions({ holdOption, backendOption, saverOption });
+    parser.addOptions({ mpdOption, holdOption, backendOption, saverOption });
 
     if (const auto status = commandLine.parse())
         return *status;
@@ -200,13 +205,20 @@ int main(int argc, char *argv[])
         IdleController::Options options;
         options.saverProgram = saver;
         options.saverArguments = QStringList { QStringLiteral("/S") };
+        if (parser.isSet(mpdOption))
+            session.mpd = std::make_unique<MpdPlayingWatch>(MpdClient::Options(), *when,
+                                                            session.playing.get());
         session.controller = std::make_unique<IdleController>(
-            session.monitor.get(), session.playing.get(), session.hold.get(), options);
+            session.monitor.get(),
+            session.mpd ? static_cast<PlayingWatch *>(session.mpd.get()) : session.playing.get(),
+            session.hold.get(), options);
         session.sessionSaver = std::make_unique<SessionSaverWatch>(bus, CallTimeoutMilliseconds);
         QObject::connect(session.sessionSaver.get(), &SessionSaverWatch::activeChanged,
                          session.controller.get(), &IdleController::setSessionSaverActive);
         session.sessionSaver->start();
         session.playing->start();
+        if (session.mpd)
+            session.mpd->start();
         qCDebug(lcIdle, "watching %s; %s /S after %d ms", qPrintable(session.monitor->name()),
                 qPrintable(saver), *after);
     };
