@@ -47,6 +47,12 @@ void ProgramCommandLine::formatMessages(const QString &program)
     qSetMessagePattern(program + QStringLiteral(": %{message}"));
 }
 
+int ProgramCommandLine::deviceError(const QString &device, const QString &reason, bool isHeld)
+{
+    printError(QStringLiteral("cannot receive on %1: %2").arg(device, reason));
+    return isHeld ? ExitDevicesHeld : ExitFailure;
+}
+
 int ProgramCommandLine::usageError(const QString &text) const
 {
     printError(text);

@@ -48,6 +48,10 @@ public:
     // without a ProgramCommandLine (the saver, whose application name is its settings' "Velorin")
     // calls it itself, first thing. QT_MESSAGE_PATTERN, set by a user who wants more, still wins.
     static void formatMessages(const QString &program);
+    // "cannot receive on DEVICE: REASON" through printError(), and the status to exit with:
+    // ExitDevicesHeld when another program holds the device (a player, or the other bridge; a
+    // restart would only meet it again), ExitFailure otherwise.
+    static int deviceError(const QString &device, const QString &reason, bool isHeld);
     // printError(text) and the usage lines; returns ExitUsage.
     int usageError(const QString &text) const;
 

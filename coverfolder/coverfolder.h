@@ -15,6 +15,10 @@
 class CoverFolder
 {
 public:
+    // The largest cover a bridge reads, fetches or keeps, in bytes: a picture larger than this is
+    // no cover worth showing, and one claiming more is refused before it is read.
+    static constexpr qint64 MaxBytes = 10 * 1024 * 1024;
+
     explicit CoverFolder(const QString &directory, int keep = 16);
     ~CoverFolder();
     CoverFolder(const CoverFolder &) = delete;

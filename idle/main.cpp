@@ -84,7 +84,8 @@ int main(int argc, char *argv[])
         QStringLiteral("velorin-idle"), Usage,
         QStringLiteral(
             "Starts the Velorin screen saver (velorin /S) when the session has been idle for a\n"
-            "while and an MPRIS music player plays, waits for it to end, and watches again.\n"
+            "while and music plays (an MPRIS player, or with --mpd an MPD server), waits for it\n"
+            "to end, and watches again.\n"
             "Never while the desktop says idle is inhibited (a film, a presentation).\n"
             "\n"
             "Exit status: 0 ended by a signal, 1 the session can't be watched (or stopped being\n"

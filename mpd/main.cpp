@@ -20,8 +20,6 @@
 namespace {
 
 constexpr int ExitFailure = ProgramCommandLine::ExitFailure;
-// Every cover the bridges hand the saver is at most this large.
-constexpr qint64 MaxCoverBytes = 10 * 1024 * 1024;
 
 const char Usage[] = "usage: velorin-mpd [--host HOST] [--port PORT]\n";
 
@@ -87,22 +85,14 @@ int main(int argc, char *argv[])
     endpointOptions.adoptsSaverOnEcho = true;
     PlayerEndpoint endpoint(&link, &source, endpointOptions);
     const DeviceStatus status = endpoint.start();
-    if (status.code == DeviceErrorCode::DeviceBusy) {
-        ProgramCommandLine::printError(
-            QStringLiteral("another program (velorin-mpris?) already serves %1/%2")
-                .arg(link.directory(), PlayerMessages::SendDevice));
-        return ProgramCommandLine::ExitDevicesHeld;
-    }
-    if (!status.isOk()) {
-        ProgramCommandLine::printError(QStringLiteral("cannot receive on %1: %2")
-                                           .arg(PlayerMessages::SendDevice, status.description));
-        return ExitFailure;
-    }
+    if (!status.isOk())
+        return ProgramCommandLine::deviceError(PlayerMessages::SendDevice, status.description,
+                                               status.code == DeviceErrorCode::DeviceBusy);
     // Only once the device is ours: a second bridge must not take the first one's covers. Titles
     // matter more than covers: without a folder for them, the bridge runs on.
     if (const QString error = coverProblem.isEmpty() ? covers.open() : coverProblem;
         error.isEmpty())
-        client.setCovers(&covers, MaxCoverBytes);
+        client.setCovers(&covers, CoverFolder::MaxBytes);
     else
         ProgramCommandLine::printError(
             QStringLiteral("covers: %1; running without covers").arg(error));

@@ -38,7 +38,7 @@ public:
         QString directory;
         QString helper; // velorin-music, or a stand-in of a test's
         bool allowsNetwork = true;
-        qint64 maxBytes = 10 * 1024 * 1024;
+        qint64 maxBytes = CoverFolder::MaxBytes;
         int timeoutMilliseconds = 5000;
         int maxRedirects = 3;
         int keep = 16;

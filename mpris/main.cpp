@@ -107,14 +107,9 @@ int main(int argc, char *argv[])
     endpointOptions.adoptsSaverOnEcho = true;
     PlayerEndpoint endpoint(&link, &source, endpointOptions);
     const DeviceStatus status = endpoint.start();
-    if (!status.isOk()) {
-        ProgramCommandLine::printError(QStringLiteral("cannot receive on %1: %2")
-                                           .arg(PlayerMessages::SendDevice, status.description));
-        // Another source (a second bridge, velorin-mpd, the reference player) serves the saver:
-        // restarting would only meet it again.
-        return status.code == DeviceErrorCode::DeviceBusy ? ProgramCommandLine::ExitDevicesHeld
-                                                          : ExitFailure;
-    }
+    if (!status.isOk())
+        return ProgramCommandLine::deviceError(PlayerMessages::SendDevice, status.description,
+                                               status.code == DeviceErrorCode::DeviceBusy);
     // Only once the device is ours: a second bridge must not take the first one's covers. Titles
     // matter more than covers: without a folder for them, the bridge runs on.
     if (const QString error = coverProblem.isEmpty() ? covers.open() : coverProblem;

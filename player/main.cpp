@@ -114,13 +114,9 @@ int main(int argc, char *argv[])
     SocketDeviceLink link;
     Player player(&link, std::move(playlist.items), options);
     const DeviceStatus status = player.start();
-    if (!status.isOk()) {
-        ProgramCommandLine::printError(QStringLiteral("cannot receive on %1: %2")
-                                           .arg(PlayerMessages::SendDevice, status.description));
-        // Another player (or a bridge) serves the saver: starting again won't change that.
-        return status.code == DeviceErrorCode::DeviceBusy ? ProgramCommandLine::ExitDevicesHeld
-                                                          : ExitFailure;
-    }
+    if (!status.isOk())
+        return ProgramCommandLine::deviceError(PlayerMessages::SendDevice, status.description,
+                                               status.code == DeviceErrorCode::DeviceBusy);
     QObject::connect(&termination, &TerminationSignals::received, &app,
                      [] { QCoreApplication::exit(0); });
     QObject::connect(&player, &Player::detached, &app, [] { QCoreApplication::exit(0); });

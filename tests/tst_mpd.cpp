@@ -340,8 +340,7 @@ void TestMpd::programErrors_data()
     QTest::newRow("argument") << words({ "extra" }) << QString() << false << 2
                               << QStringLiteral("velorin-mpd: unexpected argument: extra");
     QTest::newRow("held") << QStringList() << QStringLiteral("%socket") << true << 3
-                          << QStringLiteral(
-                                 "velorin-mpd: another program (velorin-mpris?) already serves ");
+                          << QStringLiteral("velorin-mpd: cannot receive on cdj: Device busy");
     QTest::newRow("wrongPassword")
         << QStringList() << QStringLiteral("hunter2@%locked") << false << 2
         << QStringLiteral("velorin-mpd: %locked refuses: incorrect password");
