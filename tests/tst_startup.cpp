@@ -551,10 +551,10 @@ void TestStartup::saverSaysWhyInOneLine_data()
         << QStringLiteral("receiveHeld")
         << QStringLiteral("velorin: another program holds cdjr (pid %2): the player's "
                           "messages will not reach this saver");
-    QTest::newRow("settingsFifo")
-        << QStringLiteral("settingsFifo")
-        << QStringLiteral("velorin: settings file %1 is a FIFO, not a regular file: "
-                          "using the defaults");
+    QTest::newRow("settingsFifo") << QStringLiteral("settingsFifo")
+                                  << QStringLiteral(
+                                         "velorin: settings file %1 is a FIFO, not a regular file: "
+                                         "using the defaults");
     QTest::newRow("settingsFolder")
         << QStringLiteral("settingsFolder")
         << QStringLiteral("velorin: settings file %1 is a folder, not a regular file: "
