@@ -100,10 +100,13 @@ Result fit(const QString &input, const QFont &font, const QSizeF &box, bool wrap
     if (text.isEmpty() || full <= 0)
         return result;
 
-    Lines lines = breakLines(text, font, box.width(), wrap);
-    if (!isCut && fits(lines, font, box)) {
-        result.lines = lines.texts;
-        return result;
+    // A cut text goes on beyond what is shown, so it never fits whole: no layout at full size.
+    if (!isCut) {
+        Lines lines = breakLines(text, font, box.width(), wrap);
+        if (fits(lines, font, box)) {
+            result.lines = lines.texts;
+            return result;
+        }
     }
 
     // Largest fitting size by bisection between a size that fits and one that does not: a

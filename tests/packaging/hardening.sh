@@ -28,13 +28,21 @@ while IFS= read -r -d '' file; do
 done < <(find "$root/bin" "$root/libexec" -type f -print0 2>/dev/null)
 ((${#programs[@]} > 0)) || { echo "hardening: no programs installed under $root" >&2; exit 1; }
 
+# The compiler fortifies a call only where it knows the buffer's size: a small program whose
+# every read and copy takes a size known only at run time (velorin-music) has nothing to fortify,
+# and hardening-check then says "only unprotected functions found". The flags are the same for
+# every unit (add_compile_options), so that verdict passes as long as another program shows
+# fortified calls.
 status=0
+fortified=0
 for program in "${programs[@]}"; do
     name=${program#"$root"/}
     # One line per check after the file name: " Name: yes", " Name: no, ..." or "unknown, ...".
     report=$(hardening-check --nocfprotection "$program" 2>&1) || true
+    grep -q '^ Fortify Source functions: yes' <<<"$report" && fortified=1
     missing=$(sed -n '2,$p' <<<"$report" \
         | grep -v -e ': yes' -e '^ Control flow integrity: ' -e '^ Stack clash protection: unknown' \
+            -e '^ Fortify Source functions: no, only unprotected functions found' \
         || true)
     producers=$(readelf --debug-dump=info "$program" 2>/dev/null \
         | grep -o 'DW_AT_producer.*GNU C.*' || true)
@@ -51,5 +59,9 @@ for program in "${programs[@]}"; do
         status=1
     fi
 done
+if ((fortified == 0)); then
+    echo "hardening: no program has a fortified call: _FORTIFY_SOURCE is missing" >&2
+    status=1
+fi
 ((status == 0)) && echo "hardening: ${#programs[@]} programs, every feature present"
 exit "$status"
