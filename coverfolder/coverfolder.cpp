@@ -38,19 +38,20 @@ CoverFolder::~CoverFolder()
         QDir(m_directory).removeRecursively();
 }
 
-QString CoverFolder::defaultDirectory(const QString &program, QString *problem)
+QString CoverFolder::defaultDirectory(const QString &program)
 {
     // Inside the private folder, where no one else can make, enter or redirect it first.
-    const RuntimeDirectory::Result runtime = RuntimeDirectory::locate();
-    if (problem)
-        *problem = runtime.problem;
-    return runtime.path.isEmpty() ? QString() : runtime.path + QLatin1Char('/') + program;
+    const QString runtime = RuntimeDirectory::locate().path;
+    return runtime.isEmpty() ? QString() : runtime + QLatin1Char('/') + program;
 }
 
 QString CoverFolder::open()
 {
-    if (m_directory.isEmpty())
-        return QStringLiteral("no folder for covers");
+    if (m_directory.isEmpty()) {
+        // No private folder could be had (defaultDirectory()): its reason is the one to tell.
+        const QString problem = RuntimeDirectory::locate().problem;
+        return problem.isEmpty() ? QStringLiteral("no folder for covers") : problem;
+    }
     const QByteArray name = QFile::encodeName(m_directory);
     if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
         return systemError(QStringLiteral("cannot make ") + m_directory);

@@ -39,8 +39,8 @@ public:
 
     // The folder's default place for program (such as "velorin-mpris"): inside the user's private
     // runtime folder, the one that holds the devices and the lock (RuntimeDirectory). Empty when
-    // there is none, and then problem (when given) says why in one line.
-    static QString defaultDirectory(const QString &program, QString *problem = nullptr);
+    // there is none; open() then says why.
+    static QString defaultDirectory(const QString &program);
 
 private:
     QString m_directory;

@@ -76,8 +76,7 @@ int main(int argc, char *argv[])
         return ExitFailure;
     }
 
-    QString coverProblem;
-    CoverFolder covers(CoverFolder::defaultDirectory(QStringLiteral("velorin-mpd"), &coverProblem));
+    CoverFolder covers(CoverFolder::defaultDirectory(QStringLiteral("velorin-mpd")));
     MpdClient client(options);
     MpdSource source(&client);
     SocketDeviceLink link;
@@ -90,8 +89,7 @@ int main(int argc, char *argv[])
                                                status.code == DeviceErrorCode::DeviceBusy);
     // Only once the device is ours: a second bridge must not take the first one's covers. Titles
     // matter more than covers: without a folder for them, the bridge runs on.
-    if (const QString error = coverProblem.isEmpty() ? covers.open() : coverProblem;
-        error.isEmpty())
+    if (const QString error = covers.open(); error.isEmpty())
         client.setCovers(&covers, CoverFolder::MaxBytes);
     else
         ProgramCommandLine::printError(

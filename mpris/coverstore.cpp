@@ -41,9 +41,9 @@ CoverStore::~CoverStore()
     }
 }
 
-QString CoverStore::defaultDirectory(QString *problem)
+QString CoverStore::defaultDirectory()
 {
-    return CoverFolder::defaultDirectory(QStringLiteral("velorin-mpris"), problem);
+    return CoverFolder::defaultDirectory(QStringLiteral("velorin-mpris"));
 }
 
 QString CoverStore::open()

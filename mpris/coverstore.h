@@ -67,7 +67,7 @@ public:
     Lookup lookUp(const QString &artUrl, const QString &trackUrl);
 
     // The folder's default place (see CoverFolder::defaultDirectory()).
-    static QString defaultDirectory(QString *problem = nullptr);
+    static QString defaultDirectory();
 
 Q_SIGNALS:
     // The lookup numbered request ended: path is the file, or empty when no cover was found.

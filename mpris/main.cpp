@@ -95,8 +95,7 @@ int main(int argc, char *argv[])
     }
 
     CoverStore::Options coverOptions;
-    QString coverProblem;
-    coverOptions.directory = CoverStore::defaultDirectory(&coverProblem);
+    coverOptions.directory = CoverStore::defaultDirectory();
     coverOptions.allowsNetwork = !parser.isSet(noNetworkOption);
     // Where it is missing, the first lookup says so, once.
     coverOptions.helper = HelperLocation::find(QStringLiteral("velorin-music")).path;
@@ -112,8 +111,7 @@ int main(int argc, char *argv[])
                                                status.code == DeviceErrorCode::DeviceBusy);
     // Only once the device is ours: a second bridge must not take the first one's covers. Titles
     // matter more than covers: without a folder for them, the bridge runs on.
-    if (const QString error = coverProblem.isEmpty() ? covers.open() : coverProblem;
-        !error.isEmpty())
+    if (const QString error = covers.open(); !error.isEmpty())
         ProgramCommandLine::printError(
             QStringLiteral("covers: %1; running without covers").arg(error));
     source.start();

@@ -407,11 +407,9 @@ void TestMprisTables::coverFolderIsPrivate()
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    QString why;
-    const QString path = CoverFolder::defaultDirectory(QStringLiteral("velorin-mpris"), &why);
+    const QString path = CoverFolder::defaultDirectory(QStringLiteral("velorin-mpris"));
     qputenv("XDG_RUNTIME_DIR", previous);
     QCOMPARE(path, runtime.filePath(QStringLiteral("velorin-mpris")));
-    QCOMPARE(why, QString());
 
     const QByteArray name = QFile::encodeName(path);
     if (there == QLatin1String("foreign")) {
