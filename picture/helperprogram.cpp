@@ -14,6 +14,7 @@
 #include "helperprogram.h"
 #include "helperlimits.h"
 #include "helperpipe.h"
+#include "picturecontent.h"
 #include "picturewire.h"
 
 #include <QBuffer>
@@ -61,6 +62,10 @@ constexpr int RequestAfterReadyMs = 20;
 // for. Given back at once, a cover larger than the field would fault in its pages again each time.
 constexpr int HeapIdleMs = 3000;
 }
+
+// Blocks smaller than this come from the heap, which keeps them, rather than from mappings of
+// their own (see warmUp()).
+constexpr int HeapBlockLimit = 32 << 20;
 
 // Qt's command line: the program's name alone, so that no path can pass for one of its options
 // (-platform, -display, ...). The application object keeps references to both.
@@ -222,7 +227,7 @@ void warmUp(const HelperProgram::Settings &settings)
     // would hand back to the system at once and fault in again; once it has waited a while after
     // a picture, the helper gives back what it holds beyond what the warm-up did (malloc_trim),
     // so that its memory at rest does not grow.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_MMAP_THRESHOLD, HeapBlockLimit);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     // A helper may wait minutes for its picture; the threads of the scaling and conversion stay.
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
@@ -277,6 +282,26 @@ void warmUp(const HelperProgram::Settings &settings)
     }
 }
 
+// Takes about bytes of heap in one step, ahead of a decode that will write to it. A helper
+// started for a picture the saver had already asked for decodes it before any warm-up: the heap
+// its decode writes to is fresh, and the first write to each fresh page costs a trap, several
+// microseconds where paging is virtualised; populating the pages at once costs a fraction of
+// that. Freed again, the block stays on the heap for the decode (warmUp() sets the heap to keep
+// it).
+void populateHeap(qint64 bytes)
+{
+    bytes = std::min(bytes, qint64(HeapBlockLimit) - 1);
+    void *block = bytes > 0 ? std::malloc(size_t(bytes)) : nullptr;
+    if (!block)
+        return;
+    const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (uintptr_t(block) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(block) + uintptr_t(bytes)) & ~(page - 1);
+    if (end > first)
+        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+    std::free(block);
+}
+
 // Writes image's rows at to, one after the other with no padding between them.
 void copyRows(const QImage &image, char *to)
 {
@@ -297,12 +322,13 @@ int decodeAndWrite(const HelperProgram::Settings &settings, const QByteArray &da
 {
     // The saver sized the buffer for at least the size it asked for; anything else is not its
     // buffer. The mapping reaches as far as the file does now (the saver only ever grows it), so
-    // that a later, larger picture can often use it as it is.
+    // that a later, larger picture can often use it as it is. Its pages are taken in one step:
+    // the saver has made them already, and one trap per page on the first write would cost
+    // several times the copy where paging is virtualised.
     bool isMapped = false;
     if (buffer) {
         const qint64 fileBytes = bufferFileBytes(*buffer);
-        isMapped
-            = fileBytes >= PictureWire::pixelBytes(size) && mapBuffer(buffer, fileBytes, false);
+        isMapped = fileBytes >= PictureWire::pixelBytes(size) && mapBuffer(buffer, fileBytes, true);
     }
     const DecodedPicture picture
         = settings.decode(data, size, isMapped ? bufferTarget(buffer) : PictureTarget());
@@ -361,6 +387,13 @@ int serve(const HelperProgram::Settings &settings, const QString &path, const QS
     // the run (which ends in _exit, without its teardown).
     if (!QCoreApplication::instance() && needsGuiApplication(data))
         new QGuiApplication(g_qtArgc, g_qtArgv);
+    // Nothing decoded yet (no warm-up, no picture): the decode holds about the picture's pixels,
+    // and never much more than twice the field's (read at a reduced scale no smaller than the
+    // field, then fitted to it).
+    if (g_keptBytes == 0) {
+        const qint64 pixels = PictureContent::claimedPixels(PictureContent::sniff(data), data);
+        populateHeap(std::min(pixels, 2 * qint64(size.width()) * size.height()) * 4);
+    }
     return decodeAndWrite(settings, data, size, buffer);
 }
 

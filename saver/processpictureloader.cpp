@@ -27,13 +27,11 @@ ProcessPictureLoader::ProcessPictureLoader(const QString &helperProgram,
         if (m_isLoading && !m_helper)
             finish(false, QImage(), reason);
     });
-    // At the end of the event loop, not in the destructor: the helpers then die while the
-    // program tears itself down, instead of the teardown waiting for them at its very end.
+    // Killed at the end of the event loop and reaped in the destructor: the helpers die (a
+    // process takes milliseconds to) while the program tears its windows down, instead of the
+    // teardown waiting for them.
     if (QCoreApplication *app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-            cancel();
-            m_pool.stop();
-        });
+        connect(app, &QCoreApplication::aboutToQuit, this, &ProcessPictureLoader::stop);
 }
 
 ProcessPictureLoader::~ProcessPictureLoader()
