@@ -43,12 +43,15 @@
 
 namespace {
 
-// A buffer of the saver's (a memory file), and its mapping once made.
+// A buffer of the saver's (a memory file), and its mapping once made. Written: this helper has
+// written to it (a picture, or zeros ahead of one). The saver gives each helper buffers of its
+// own, so one that is not written holds no picture of the saver's.
 struct Buffer
 {
     int fd = -1;
     void *address = nullptr;
     qint64 bytes = 0;
+    bool isWritten = false;
 };
 std::vector<Buffer> g_buffers;
 
@@ -61,6 +64,9 @@ constexpr int RequestAfterReadyMs = 20;
 // beyond what a warm helper holds: about as long as the saver keeps a helper it has no picture
 // for. Given back at once, a cover larger than the field would fault in its pages again each time.
 constexpr int HeapIdleMs = 3000;
+// How long after an answer a helper waits before it writes the next buffer ahead of need, so as
+// not to compete with the saver's paint of the picture it has just answered with.
+constexpr int WriteAheadAfterAnswerMs = 100;
 }
 
 // Blocks smaller than this come from the heap, which keeps them, rather than from mappings of
@@ -271,8 +277,10 @@ void warmUp(const HelperProgram::Settings &settings)
     // the picture's turn comes: the first write to a page costs far more than the copy. No
     // picture of the saver's is in it yet. The saver never shrinks a buffer, so the mapping never
     // reaches past its end.
-    if (fieldBytes > 0 && !isRequestWaiting() && mapBuffer(&first, fieldBytes, true))
+    if (fieldBytes > 0 && !isRequestWaiting() && mapBuffer(&first, fieldBytes, true)) {
         std::memset(first.address, 0, size_t(fieldBytes));
+        first.isWritten = true;
+    }
 
     // Once more: the first decode of a size costs several times the next one, which is what the
     // picture's own then costs.
@@ -356,6 +364,7 @@ int decodeAndWrite(const HelperProgram::Settings &settings, const QByteArray &da
             // Already there when the decoder drew it straight into the buffer.
             if (image.constBits() != buffer->address)
                 copyRows(image, static_cast<char *>(buffer->address));
+            buffer->isWritten = true;
             isWritten = HelperPipe::writeAll(STDOUT_FILENO, header.constData(), header.size());
         }
     } else {
@@ -449,14 +458,20 @@ int serveRequests(const HelperProgram::Settings &settings)
         if (g_keptBytes == 0)
             g_keptBytes = anonymousResidentBytes();
         // The buffer the saver will likely ask for next (the lowest one but this, which it shows
-        // now) is mapped ahead of need, unless the request is here already.
+        // now) is mapped ahead of need, unless the request is here already; and written once, as
+        // the warm-up writes the first, if it holds no picture yet (the first write to a page
+        // costs far more than the picture's own, several microseconds a page where paging is
+        // virtualised).
         if (served < PictureWire::MaxPicturesPerHelper && !isRequestWaiting()) {
             const int next = request.buffer == 0 ? 1 : 0;
             if (next < int(g_buffers.size())) {
                 Buffer &ahead = g_buffers.at(size_t(next));
                 const qint64 bytes = bufferFileBytes(ahead);
-                if (bytes > 0)
-                    mapBuffer(&ahead, bytes, true);
+                if (bytes > 0 && mapBuffer(&ahead, bytes, true) && !ahead.isWritten
+                    && !isRequestWaiting(Waits::WriteAheadAfterAnswerMs)) {
+                    std::memset(ahead.address, 0, size_t(ahead.bytes));
+                    ahead.isWritten = true;
+                }
             }
         }
     }
