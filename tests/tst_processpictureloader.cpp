@@ -694,8 +694,12 @@ void TestProcessPictureLoader::heldPicturesAreNeverWritten()
     const auto showsItsOwn
         = [&](int heldAt, int i) { return isNear(held.at(heldAt).pixel(4, 4), colours.at(i), 0); };
 
-    for (int i = 0; i < PictureHelper::BufferCount; ++i)
+    for (int i = 0; i < PictureHelper::BufferCount; ++i) {
         QVERIFY(loadAndHold(i));
+        // Long enough for what a helper does after an answer while no request comes: it writes
+        // the buffer it expects to fill next, if that one has never held a picture.
+        QTest::qWait(300);
+    }
     QCOMPARE(loader.pool().startedCount(), 1);
     // Every buffer of the first helper holds a picture: another serves the next one.
     QVERIFY(loadAndHold(3));
